@@ -1,0 +1,21 @@
+#pragma once
+// The stand-in PC as a whole: host settings, its clock, halting.
+#include <cstdint>
+
+namespace pc {
+
+// Reads the host settings (QUAVERMILL_OUTPUT, BLASTER, QUAVERMILL_CARD,
+// QUAVERMILL_KEYS, the snapshot setting), builds the devices and registers the
+// exit hooks. A bad setting is a one-line message on stderr and status 1.
+void StartMachine();
+
+// Real time (the host audio device) or virtual time (file and null output).
+bool VirtualTime();
+
+// HLT: wait for the next interrupt-like event (a marker stored by the voice
+// driver, a key, a timer tick). In virtual time this is where the card plays.
+void Halt();
+// Any thread: an interrupt-like event happened; wakes a halted main thread.
+void Wake();
+
+}  // namespace pc

@@ -1,0 +1,22 @@
+#pragma once
+// The stand-in VGA adapter: text-mode video memory, the DAC, the BIOS video calls.
+#include <cstdint>
+
+namespace pc {
+
+// 8000 bytes at B800:0000 (80x50 cells of character and attribute).
+uint8_t* VideoMemory();
+
+// BIOS video: function 00h (set mode), 0Fh (query mode; rows from the BIOS
+// data area), 11h/10h (load user font), 01h (cursor shape).
+void BiosSetMode(uint8_t mode);
+uint8_t BiosGetMode();
+int BiosTextRows();
+void BiosLoadUserFont(const uint8_t* glyphs, int bytesPerGlyph, int block, int first, int count);
+void BiosSetCursorShape(uint8_t start, uint8_t end);
+
+// The DAC colour table as the ports 3C8h/3C9h wrote it (6 bits a component).
+struct DacColour { uint8_t red, green, blue; };
+DacColour DacEntry(uint8_t index);
+
+}  // namespace pc
