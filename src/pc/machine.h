@@ -19,3 +19,22 @@ void Halt();
 void Wake();
 
 }  // namespace pc
+
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// The machine as the tests set it up, instead of from the environment.
+struct MachineConfig {
+  std::string output = "memory";  // "device", "wav:PATH", "raw:PATH", "null", "memory"
+  bool cardPresent = true;
+  uint16_t cardPort = 0x220;
+  int cardIrq = 5;
+  std::string keys;               // QUAVERMILL_KEYS syntax: "SAMPLES:KEY,..."
+};
+void ConfigureMachine(const MachineConfig& config);
+// "memory" output: every byte the card's DAC has played since ConfigureMachine.
+const std::vector<uint8_t>& CapturedOutput();
+
+}  // namespace pc
