@@ -31,8 +31,13 @@ void SpeakerOff() {}
 uint16_t VoiceDriverCall(uint16_t function, uint16_t, void* esdi) {
   switch (function) {
     case 5: status = static_cast<std::atomic<uint16_t>*>(esdi); status->store(0); return 0;
-    case 6: buffer = static_cast<uint8_t*>(esdi); running = true; paused = false; half = 0;
-            if (status) status->store(0xFFFF); return 0;
+    case 6:
+      buffer = static_cast<uint8_t*>(esdi);
+      running = true;
+      paused = false;
+      half = 0;
+      if (status) status->store(0xFFFF);
+      return 0;
     case 10: paused = true; return 0;
     case 11: paused = false; return 0;
     case 8: case 9: running = false; return 0;
