@@ -34,6 +34,14 @@ struct MachineConfig {
   std::string keys;               // QUAVERMILL_KEYS syntax: "SAMPLES:KEY,..."
 };
 void ConfigureMachine(const MachineConfig& config);
+
+// Keyboard: keys from a script ("SAMPLES:KEY,...") instead of the terminal;
+// an empty script means the terminal. False, with a one-line reason, when the
+// script is malformed.
+bool SetScriptedKeys(const std::string& script, std::string* error);
+// Screen host settings (the snapshot setting): read from the environment by
+// StartMachine. False, with a one-line reason, when malformed.
+bool ReadScreenSettings(std::string* error);
 // "memory" output: every byte the card's DAC has played since ConfigureMachine.
 const std::vector<uint8_t>& CapturedOutput();
 
