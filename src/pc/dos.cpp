@@ -1,0 +1,118 @@
+// The stand-in DOS: console, Ctrl-Break setting, program exit, memory blocks.
+#include "pc/dos.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pc/dos_hooks.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+void ConsoleOut(std::string_view bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+void ConsoleErr(std::string_view bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ClearScreen() {
+  uint8_t* video = VideoMemory();
+  for (int i = 0; i < 8000; i += 2) {
+    video[i] = ' ';
+    video[i + 1] = 0x07;
+  }
+}
+
+void SetExtendedCtrlBreak(bool) {}
+
+// ---- Program exit ----------------------------------------------------------
+// Hooks are taken off the list one at a time under the lock, so each runs
+// exactly once even if a hook itself ends up in ExitProgram again (that call
+// just carries on with the rest of the list). A second thread that calls
+// ExitProgram while the first is still at work waits for the first to end
+// the process; hooks must therefore never wait for a thread that may call
+// ExitProgram. If the first caller is stuck anyway, the waiter ends the
+// process itself after a few seconds rather than hang the terminal forever.
+namespace {
+std::mutex hookLock;
+std::vector<void (*)()>& Hooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+std::atomic<bool> exiting{false};
+std::atomic<std::thread::id> exitingThread{};
+std::atomic<int> exitStatus{0};
+
+void RunRemainingHooks() {
+  for (;;) {
+    void (*hook)() = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(hookLock);
+      if (Hooks().empty()) return;
+      hook = Hooks().back();
+      Hooks().pop_back();
+    }
+    hook();
+  }
+}
+
+[[noreturn]] void EndProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // _Exit: the other threads of the stand-in (audio, timer, keys) may still
+  // be running, so static destructors must not run under them. Everything
+  // that needs undoing was undone by the hooks.
+  std::_Exit(status);
+}
+}  // namespace
+
+void AtProgramExit(void (*hook)()) {
+  if (!hook) return;
+  std::lock_guard<std::mutex> lock(hookLock);
+  Hooks().push_back(hook);
+}
+
+void ExitProgram(int status) {
+  bool expected = false;
+  if (exiting.compare_exchange_strong(expected, true)) {
+    exitingThread.store(std::this_thread::get_id());
+    exitStatus.store(status);
+    RunRemainingHooks();
+    EndProcess(status);
+  }
+  if (exitingThread.load() == std::this_thread::get_id()) {
+    // Re-entered from a hook: finish the list, keep the first status.
+    RunRemainingHooks();
+    EndProcess(exitStatus.load());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EndProcess(exitStatus.load());
+}
+
+// ---- Memory blocks -----------------------------------------------------------
+namespace {
+std::atomic<int> failCountdown{0};
+}
+
+void* AllocBlock(uint32_t size) {
+  int n = failCountdown.load();
+  while (n > 0 && !failCountdown.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n == 1) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+
+void FreeBlock(void* block) { std::free(block); }
+
+void FailAllocationAt(int n) { failCountdown.store(n > 0 ? n : 0); }
+
+}  // namespace pc

@@ -1,0 +1,260 @@
+// The stand-in DOS file services on a host file system: DOS names are
+// case-insensitive, host names are not, so every component of a path is
+// looked up among the real directory entries.
+//
+// Choices for the host:
+// - Wildcards count only in the last component, as on DOS; a directory
+//   component is a literal name, matched without regard to case.
+// - Where several entries differ only in case, the one spelt exactly as asked
+//   wins; otherwise the first in name order.
+// - The host has no drive letters: "C:" is an ordinary directory name, and
+//   SplitPath always gives an empty drive.
+// - Matches are returned sorted by name (letters without regard to case,
+//   then byte order), so that a run is the same every time.
+// - Only regular files are found or opened: no directories, no device or
+//   FIFO that could block a read.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/dos_hooks.h"
+
+namespace pc {
+
+struct FindState {
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+namespace {
+
+std::atomic<OpenObserver> openObserver{nullptr};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool NameOrder(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char x = Lower(a[i]), y = Lower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+bool GlobMatch(std::string_view p, std::string_view n) {
+  size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      starP = pi++;
+      starN = ni;
+    } else if (pi < p.size() && (p[pi] == '?' || Lower(p[pi]) == Lower(n[ni]))) {
+      ++pi;
+      ++ni;
+    } else if (starP != std::string_view::npos) {
+      pi = starP + 1;
+      ni = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+enum class Kind { None, File, Directory, Other };
+Kind KindOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Kind::None;
+  if (S_ISREG(st.st_mode)) return Kind::File;
+  if (S_ISDIR(st.st_mode)) return Kind::Directory;
+  return Kind::Other;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end(), NameOrder);
+  return names;
+}
+
+// The entry of dir spelt like `name` without regard to case and of the wanted
+// kind: the exact spelling first, else the first in name order. Empty if none.
+std::string FindEntry(const std::string& dir, const std::string& name, Kind want) {
+  if (KindOf(Join(dir, name)) == want) return name;
+  for (const std::string& entry : Entries(dir))
+    if (SameIgnoringCase(entry, name) && KindOf(Join(dir, entry)) == want) return entry;
+  return {};
+}
+
+struct Split {
+  std::string start;                    // "/" for an absolute path, else ""
+  std::vector<std::string> components;  // empty components dropped
+};
+Split SplitComponents(const std::string& path) {
+  Split s;
+  if (!path.empty() && IsSeparator(path[0])) s.start = "/";
+  std::string current;
+  for (char c : path) {
+    if (IsSeparator(c)) {
+      if (!current.empty()) s.components.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) s.components.push_back(std::move(current));
+  return s;
+}
+
+// Resolves all but the last component as directories. False if one is missing.
+bool ResolveDirectories(const Split& s, std::string& dir) {
+  dir = s.start;
+  for (size_t i = 0; i + 1 < s.components.size(); ++i) {
+    const std::string& c = s.components[i];
+    if (c == "." || c == "..") {
+      dir = Join(dir, c);
+      continue;
+    }
+    std::string entry = FindEntry(dir, c, Kind::Directory);
+    if (entry.empty()) return false;
+    dir = Join(dir, entry);
+  }
+  return true;
+}
+
+bool Hidden(const std::string& name) { return name.empty() || name[0] == '.'; }
+
+}  // namespace
+
+void ObserveOpens(OpenObserver observer) { openObserver.store(observer); }
+
+bool MatchWildcard(std::string_view pattern, std::string_view name) {
+  if (GlobMatch(pattern, name)) return true;
+  const bool nameHasDot = name.find('.') != std::string_view::npos;
+  if (nameHasDot) return false;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
+    return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+  if (!pattern.empty() && pattern.back() == '.') return GlobMatch(pattern.substr(0, pattern.size() - 1), name);
+  return false;
+}
+
+std::string ExpandHome(std::string_view path) {
+  if (path.empty() || path[0] != '~' || (path.size() > 1 && !IsSeparator(path[1]))) return std::string(path);
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    return std::string(path);
+  }
+  return home + std::string(path.substr(1));
+}
+
+bool FindFirst(std::string_view pattern, uint8_t /*attributes: only 0 is used*/, FindData& data) {
+  auto state = std::make_shared<FindState>();
+  const Split s = SplitComponents(ExpandHome(pattern));
+  std::string dir;
+  if (!s.components.empty() && ResolveDirectories(s, dir)) {
+    const std::string& last = s.components.back();
+    if (HasWildcard(last)) {
+      for (const std::string& entry : Entries(dir))
+        if (!Hidden(entry) && MatchWildcard(last, entry) && KindOf(Join(dir, entry)) == Kind::File)
+          state->names.push_back(entry);
+    } else if (!Hidden(last)) {
+      std::string entry = FindEntry(dir, last, Kind::File);
+      // "SONG." names the file SONG without extension, as on DOS.
+      if (entry.empty() && last.back() == '.') entry = FindEntry(dir, last.substr(0, last.size() - 1), Kind::File);
+      if (!entry.empty() && !Hidden(entry)) state->names.push_back(entry);
+    }
+  }
+  data.state = state;
+  return FindNext(data);
+}
+
+bool FindNext(FindData& data) {
+  if (!data.state || data.state->next >= data.state->names.size()) {
+    data.name.clear();
+    return false;
+  }
+  data.name = data.state->names[data.state->next++];
+  return true;
+}
+
+PathParts SplitPath(std::string_view path) {
+  PathParts parts;
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  parts.dir = std::string(path.substr(0, nameStart));
+  const std::string_view rest = path.substr(nameStart);
+  const size_t dot = rest.find_last_of('.');
+  parts.name = std::string(rest.substr(0, dot));
+  if (dot != std::string_view::npos) parts.ext = std::string(rest.substr(dot));
+  return parts;
+}
+
+std::FILE* OpenFileRead(std::string_view path) {
+  const std::string expanded = ExpandHome(path);
+  std::string host;
+  if (KindOf(expanded) == Kind::File) {
+    host = expanded;  // spelt exactly as on disk (also names holding a "\")
+  } else {
+    const Split s = SplitComponents(expanded);
+    std::string dir;
+    if (s.components.empty() || !ResolveDirectories(s, dir)) return nullptr;
+    const std::string entry = FindEntry(dir, s.components.back(), Kind::File);
+    if (entry.empty()) return nullptr;
+    host = Join(dir, entry);
+  }
+  // Non-blocking open, then a check on the open file itself: a name that
+  // turned into a FIFO or a directory since the search must not block or
+  // read as an empty module.
+  const int fd = open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  if (OpenObserver observer = openObserver.load()) observer(host);
+  return f;
+}
+
+}  // namespace pc

@@ -1,0 +1,22 @@
+#pragma once
+// Private to the stand-in DOS and its tests.
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// Tests: called with the resolved host path each time OpenFileRead opens a
+// file (nullptr: nobody watches).
+using OpenObserver = void (*)(const std::string& hostPath);
+void ObserveOpens(OpenObserver observer);
+
+// DOS wildcard match of one name, without regard to case (ASCII letters):
+// "*" any run of characters, "?" exactly one. As on DOS, a pattern ending in
+// "." also matches the name without a dot, and one ending in ".*" also the
+// names that have no dot at all.
+bool MatchWildcard(std::string_view pattern, std::string_view name);
+
+// A leading "~" (alone, or before "/" or "\") becomes the home directory.
+std::string ExpandHome(std::string_view path);
+
+}  // namespace pc
