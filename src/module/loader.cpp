@@ -10,7 +10,8 @@
 // - A length, loop start or loop length of 32768 words or more does not fit
 //   the 16-bit byte counts; it counts as 32767 words (65534 bytes). For the
 //   length the rest of the sample's data is skipped in the file, so the
-//   samples after it are read from their own place.
+//   samples after it are read from their own place; a loop lying wholly in
+//   the part cut off becomes no loop, one running past the cut ends there.
 // - A loop start beyond the length is left as the file has it; the engine
 //   bounds every read by SampleBlockSize, the size really allocated.
 // - A file that cannot be opened (it vanished after the search, cannot be
@@ -168,6 +169,14 @@ void LoadModule(const char* fileName) {
       r.loopLength = static_cast<uint16_t>(r.loopLength - 2);
     if (r.loopLength != kNoLoop && static_cast<uint16_t>(r.loopStart + r.loopLength) > r.length)
       r.loopLength = static_cast<uint16_t>(r.length - r.loopStart);
+    if (skipBytes[s]) {
+      // A cut sample: its loop is measured against the part kept, without
+      // wrapping round 65536.
+      if (r.loopStart >= r.length)
+        r.loopLength = kNoLoop;
+      else if (r.loopLength != kNoLoop && uint32_t{r.loopStart} + r.loopLength > r.length)
+        r.loopLength = static_cast<uint16_t>(r.length - r.loopStart);
+    }
   }
   std::fclose(file);
 }
