@@ -24,6 +24,7 @@ static void UpperCase(char* text) {
 }
 
 void ReadArguments(int argc, char** argv) {
+  ModuleNameCount = 0;
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     if (!arg) continue;
