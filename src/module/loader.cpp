@@ -75,6 +75,12 @@ uint16_t WordsToBytes(uint16_t words) {
   return static_cast<uint16_t>((words > kMaxWords ? kMaxWords : words) * 2);
 }
 
+// A read whose result is not looked at: what the file does not hold stays as
+// the zeroed block had it.
+void ReadInto(void* block, size_t bytes, std::FILE* file) {
+  [[maybe_unused]] const size_t got = std::fread(block, 1, bytes, file);
+}
+
 std::string Printable(const char* text) {
   std::string out;
   for (const char* p = text; *p; ++p) {
@@ -101,19 +107,19 @@ void LoadModule(const char* fileName) {
 
   char signature[5] = {};
   std::fseek(file, kSignatureOffset, SEEK_SET);
-  std::fread(signature, 1, 4, file);
+  ReadInto(signature, 4, file);
   bool thirtyOne = std::strcmp(signature, "M.K.") == 0 || std::strcmp(signature, "FLT4") == 0 ||
                    std::strcmp(signature, "FLT8") == 0;
 
   std::fseek(file, 0, SEEK_SET);
-  std::fread(MODHD, 1, 20, file);
+  ReadInto(MODHD, 20, file);
 
   if (thirtyOne) {
-    std::fread(MODAIN, 1, 31 * sizeof(SampleRecord), file);
+    ReadInto(MODAIN, 31 * sizeof(SampleRecord), file);
   } else {
-    std::fread(MODAIN, 1, 15 * sizeof(SampleRecord), file);
+    ReadInto(MODAIN, 15 * sizeof(SampleRecord), file);
     const long saved = std::ftell(file);
-    std::fread(&MODAIN[15], 1, 16 * sizeof(SampleRecord), file);
+    ReadInto(&MODAIN[15], 16 * sizeof(SampleRecord), file);
     if (LooksLikeRecords()) {
       thirtyOne = true;
     } else {
@@ -138,7 +144,7 @@ void LoadModule(const char* fileName) {
     r.loopLength = WordsToBytes(FileWord(s, 28));
   }
 
-  std::fread(MODINF, 1, sizeof(ModuleInfo), file);
+  ReadInto(MODINF, sizeof(ModuleInfo), file);
   if (thirtyOne) std::fseek(file, 4, SEEK_CUR);
 
   for (uint8_t p : MODINF->orderList)
@@ -155,7 +161,7 @@ void LoadModule(const char* fileName) {
     if (length == 0) continue;
     SAMPLES[s] = static_cast<int8_t*>(ZeroedBlock(length, "SAMPLES"));
     SampleBlockSize[s] = length;
-    std::fread(SAMPLES[s], 1, length, file);  // a short read leaves zeros: no failure
+    ReadInto(SAMPLES[s], length, file);  // a short read is no failure
     if (skipBytes[s]) std::fseek(file, static_cast<long>(skipBytes[s]), SEEK_CUR);
   }
 
