@@ -1,0 +1,214 @@
+// PlayModule: start-up, the one-sample-per-pass loop, the mixer and the
+// streaming into the play buffer in step with the voice driver.
+#include "player/player.h"
+
+#include "app/settings.h"
+#include "module/module.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "screen/display.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr uint16_t kNoMarker = 0xFFFF;
+constexpr uint8_t kLampMixing = 1, kLampWaiting = 2;
+
+// Start-up step 1: the values that live for one call only.
+void StartValues() {
+  Player.orderPos = -1;
+  Player.row = 63;
+  Player.pattern = 0;
+  Player.noWait = 0;
+  Player.rowSampleCount = 0;
+  Player.tickSampleCount = 0;
+  Player.writePos = kFirstHalfStart;
+  for (ChannelState& ch : Channels) {
+    ch.enabled = 1;
+    ch.heldValue = 127;
+    ch.mixVolume = 0;
+    ch.stepInt = ch.stepFrac = 0;
+    ch.posInt = ch.posFrac = 0;
+    ch.sampleEnd = ch.loopBegin = ch.loopEnd = 0;
+    // The previous module's blocks are gone: no channel may keep them.
+    ch.sampleData = nullptr;
+    ch.sampleSize = 0;
+  }
+}
+
+// Start-up step 3.
+void StartSpeed() {
+  Speed = PalMode ? 5 : 6;
+  RecomputeTiming();
+}
+
+// Start-up step 6 (without the display memories).
+void ChannelStartValues() {
+  for (ChannelState& ch : Channels) {
+    ch.vuLevel = 0;
+    ch.sampleIndex = 31;
+    ch.pendingPeriod = 0;
+    ch.step = 0.0f;
+    ch.stepComputed = 0;
+    ch.portaTarget = 113;
+  }
+  PairLevel = {0, 0};
+}
+
+uint8_t UpperCase(uint8_t code) { return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - 32) : code; }
+
+// Reads one waiting key and acts on it.
+KeyOutcome ActOnKey(uint8_t* playBuffer) { return HandleKey(UpperCase(pc::ReadKey()), playBuffer); }
+
+// Waits at the end of a half until the driver reports v, halting between the
+// tests. A waiting key abandons the wait: it is acted on and the status word
+// keeps what the driver stored.
+[[gnu::noinline]] StoreOutcome WaitForDriver(uint8_t* playBuffer, uint16_t v) {
+  SetStatusLamp(kLampWaiting);
+  while (StatusWord.load() != v) {
+    if (pc::KeyWaiting())
+      return ActOnKey(playBuffer) == KeyOutcome::EndPlaying ? StoreOutcome::EndPlaying : StoreOutcome::KeyContinue;
+    pc::Halt();
+  }
+  SetStatusLamp(kLampMixing);
+  StatusWord.store(kNoMarker);
+  return StoreOutcome::Stored;
+}
+
+// The drain's waits: no key poll, no lamp, whatever noWait says.
+void WaitPlain(uint16_t v) {
+  while (StatusWord.load() != v) pc::Halt();
+}
+
+// The byte a channel reads at position n: the sample byte, or silence (0)
+// at and past the end of its data block, including a channel without data.
+inline int SampleByte(const ChannelState& ch, uint32_t n) { return n < ch.sampleSize ? ch.sampleData[n] : 0; }
+
+inline int MixChannel(ChannelState& ch) {
+  const uint32_t frac = static_cast<uint32_t>(ch.posFrac) + ch.stepFrac;
+  const uint32_t carry = frac >> 16;
+  ch.posFrac = static_cast<uint16_t>(frac);
+  if (carry == 0 && ch.stepInt == 0) return ch.heldValue;  // still on the same byte
+
+  // The position is summed in 32 bits: a sum past 65535 lies beyond every
+  // block's end, so it never wraps back into the data. A loop restarts as
+  // usual; a one-shot stops, reads silence and holds its position at 65535.
+  uint32_t n = static_cast<uint32_t>(ch.posInt) + ch.stepInt + carry;
+  if (n >= ch.loopEnd && ch.loopEnd != kNoLoop) {
+    n = ch.loopBegin;  // the overshoot is dropped
+    ch.posFrac = 0;
+  } else if (n >= ch.sampleEnd) {
+    ch.stepInt = 0;  // stopped: from the next sample on it holds its value
+    ch.stepFrac = 0;
+  }
+  const int value = ((SampleByte(ch, n) * static_cast<int8_t>(ch.mixVolume)) >> 6) + 128;
+  ch.heldValue = static_cast<uint8_t>(value);
+  ch.posInt = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
+  return value;
+}
+
+}  // namespace
+
+uint8_t MixSample() {
+  const int sum = MixChannel(Channels[0]) + MixChannel(Channels[1]) + MixChannel(Channels[2]) +
+                  MixChannel(Channels[3]);
+  return static_cast<uint8_t>(static_cast<uint16_t>(sum) >> 2);
+}
+
+StoreOutcome StoreSample(uint8_t* playBuffer, uint8_t value) {
+  playBuffer[Player.writePos] = value;
+  ++Player.writePos;
+  if (Player.writePos == kFirstHalfEnd) {
+    Player.writePos = kSecondHalfStart;
+    if (Player.awaitingStart) {
+      // The first half is full for the first time: the paused output starts.
+      Player.awaitingStart = 0;
+      VoiceContinue();
+    } else if (!Player.noWait) {
+      return WaitForDriver(playBuffer, 2);
+    }
+  } else if (Player.writePos >= kSecondHalfEnd) {
+    Player.writePos = kFirstHalfStart;
+    if (!Player.noWait) return WaitForDriver(playBuffer, 1);
+  }
+  return StoreOutcome::Stored;
+}
+
+LoopEnd RunMainLoop(uint8_t* playBuffer, uint64_t passLimit) {
+  for (uint64_t pass = 0; pass < passLimit; ++pass) {
+    // 1. Row start, or 2. a tick.
+    if (Player.rowSampleCount == 0) {
+      if (!AdvanceRow()) return LoopEnd::SongEnded;
+      if (ScreenOn) ShowPosition();
+      if (pc::KeyWaiting() && ActOnKey(playBuffer) == KeyOutcome::EndPlaying) return LoopEnd::EndPlaying;
+      if (!ChannelPass()) return LoopEnd::SongEnded;
+    } else if (Player.tickSampleCount == 0) {
+      Tick();
+    }
+    for (;;) {
+      // 3.
+      if (++Player.tickSampleCount == Player.samplesPerTick) Player.tickSampleCount = 0;
+      // 4.
+      const StoreOutcome stored = StoreSample(playBuffer, MixSample());
+      if (stored == StoreOutcome::Stored) break;
+      if (stored == StoreOutcome::EndPlaying) return LoopEnd::EndPlaying;
+      // A key ended the wait: the current row's cells once more, then on
+      // with step 3, the next half filled at once.
+      if (!ChannelPass()) return LoopEnd::SongEnded;
+    }
+    // 5.
+    if (++Player.rowSampleCount == Player.samplesPerRow) Player.rowSampleCount = 0;
+  }
+  return LoopEnd::PassLimit;
+}
+
+void Drain(uint8_t* playBuffer) {
+  // The last sample stored, in the ring of the two halves.
+  const uint16_t w = Player.writePos;
+  const uint8_t fill = w == kSecondHalfStart ? playBuffer[kFirstHalfEnd - 1]
+                       : w == kFirstHalfStart ? playBuffer[kSecondHalfEnd - 1]
+                                              : playBuffer[w - 1];
+  while (Player.writePos < kSecondHalfEnd) {
+    playBuffer[Player.writePos] = fill;
+    ++Player.writePos;
+    if (Player.writePos == kFirstHalfEnd) {
+      Player.writePos = kSecondHalfStart;
+      if (Player.awaitingStart) {
+        Player.awaitingStart = 0;
+        VoiceContinue();
+      } else {
+        WaitPlain(2);
+        StatusWord.store(kNoMarker);
+      }
+    }
+  }
+  // The driver has played the song's end and the tail up to the end of the
+  // second half.
+  WaitPlain(2);
+}
+
+void ResetPlayState() {
+  StartValues();
+  StartSpeed();
+  Player.awaitingStart = 1;
+  PlayResult = 1;
+  ChannelStartValues();
+}
+
+uint8_t PlayModule(uint8_t* playBuffer) {
+  StartValues();
+  if (ScreenOn) ShowIntroduction();
+  StartSpeed();
+  StartOutput(playBuffer);
+  Player.awaitingStart = 1;
+  PlayResult = 1;
+  ChannelStartValues();
+  if (ScreenOn) ResetDisplayMemories();
+
+  if (RunMainLoop(playBuffer) == LoopEnd::SongEnded) Drain(playBuffer);
+  VoiceStop();
+  VoiceTerminate();
+  return PlayResult;
+}

@@ -1,0 +1,106 @@
+#include "engine_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/settings.h"
+#include "module/module.h"
+#include "pc/machine.h"
+#include "player/player.h"
+#include "sound/sound.h"
+
+namespace enginetest {
+
+namespace {
+std::vector<uint8_t> songName, records, info;
+std::vector<std::vector<uint8_t>> patternBlocks;
+std::vector<std::vector<int8_t>> sampleBlocks;
+
+void PutWord(uint8_t* at, uint16_t v) { std::memcpy(at, &v, 2); }
+}  // namespace
+
+void Install(const fixture::Module& m) {
+  const std::vector<uint8_t> file = m.Bytes();
+  songName.assign(file.begin(), file.begin() + 20);
+  records.assign(930, 0);
+  info.assign(file.begin() + 950, file.begin() + 1080);
+  for (size_t r = 0; r < 31 && r < m.samples.size(); ++r) {
+    const fixture::Sample& s = m.samples[r];
+    uint8_t* rec = records.data() + 30 * r;
+    std::memcpy(rec, file.data() + 20 + 30 * r, 22);
+    uint16_t length = static_cast<uint16_t>(2 * s.lengthWords);
+    uint16_t loopStart = static_cast<uint16_t>(2 * s.loopStartWords);
+    uint16_t loopLength = static_cast<uint16_t>(2 * s.loopLengthWords);
+    if (length != 0) {
+      length = static_cast<uint16_t>(length - 2);
+      loopLength = loopLength < 4 ? kNoLoop : static_cast<uint16_t>(loopLength - 2);
+      if (loopLength != kNoLoop && static_cast<uint16_t>(loopStart + loopLength) > length)
+        loopLength = static_cast<uint16_t>(length - loopStart);
+    }
+    PutWord(rec + 22, length);
+    rec[24] = s.finetune;
+    rec[25] = s.volume;
+    PutWord(rec + 26, loopStart);
+    PutWord(rec + 28, loopLength);
+  }
+  MODHD = reinterpret_cast<char*>(songName.data());
+  MODAIN = reinterpret_cast<SampleRecord*>(records.data());
+  MODINF = reinterpret_cast<ModuleInfo*>(info.data());
+  HighestPattern = *std::max_element(m.order.begin(), m.order.end());
+
+  PATTERNS.fill(nullptr);
+  patternBlocks.assign(HighestPattern + 1, std::vector<uint8_t>(kPatternBytes, 0));
+  for (size_t p = 0; p < patternBlocks.size() && p < m.patterns.size(); ++p)
+    std::memcpy(patternBlocks[p].data(), file.data() + 1084 + kPatternBytes * p, kPatternBytes);
+  for (size_t p = 0; p < patternBlocks.size(); ++p) PATTERNS[p] = patternBlocks[p].data();
+
+  SAMPLES.fill(nullptr);
+  SampleBlockSize.fill(0);
+  sampleBlocks.assign(31, {});
+  for (size_t r = 0; r < 31 && r < m.samples.size(); ++r) {
+    const fixture::Sample& s = m.samples[r];
+    if (s.lengthWords == 0) continue;
+    std::vector<int8_t>& block = sampleBlocks[r];
+    block.assign(2u * s.lengthWords, 0);
+    std::copy_n(s.data.begin(), std::min(s.data.size(), block.size()), block.begin());
+    SAMPLES[r] = block.data();
+    SampleBlockSize[r] = static_cast<uint32_t>(block.size());
+  }
+}
+
+std::vector<uint8_t> NewPlayBuffer() { return std::vector<uint8_t>(kPlayBufferSize, 128); }
+
+void FreshMachine(uint16_t rate, uint8_t palMode) {
+  pc::ConfigureMachine(pc::MachineConfig{});
+  ScreenOn = 0;
+  PalMode = palMode;
+  SamplingRate = rate;
+}
+
+std::vector<uint8_t> Render(const fixture::Module& module, uint8_t* result) {
+  Install(module);
+  std::vector<uint8_t> buffer = NewPlayBuffer();
+  const uint8_t r = PlayModule(buffer.data());
+  if (result) *result = r;
+  return pc::CapturedOutput();
+}
+
+void StartFirstRow(const fixture::Module& module) {
+  Install(module);
+  ResetPlayState();
+  AdvanceRow();
+  ChannelPass();
+}
+
+fixture::Sample ConstantLoop(int8_t value, uint16_t words, uint8_t volume) {
+  fixture::Sample s;
+  s.name = "loop";
+  s.lengthWords = words;
+  s.volume = volume;
+  s.loopStartWords = 0;
+  s.loopLengthWords = words;
+  s.data.assign(2u * words, value);
+  return s;
+}
+
+}  // namespace enginetest

@@ -1,0 +1,35 @@
+#pragma once
+// Engine tests: a fixture module put into ModuleData as the loader leaves it,
+// a play buffer as the program driver allocates it, and runs of PlayModule
+// on the stand-in's memory output.
+#include <cstdint>
+#include <vector>
+
+#include "support/module_builder.h"
+
+namespace enginetest {
+
+// Fills ModuleData from the fixture (31-record layout): byte counts,
+// loop lengths adjusted, blocks of 2 x words bytes. The blocks live until the
+// next Install.
+void Install(const fixture::Module& module);
+
+// 65536 bytes, the sample areas at 128 (silence) as the program driver
+// allocates them.
+std::vector<uint8_t> NewPlayBuffer();
+
+// The stand-in PC with memory output; ScreenOn 0, PalMode and the rate given.
+void FreshMachine(uint16_t rate = 15000, uint8_t palMode = 0);
+
+// Installs and plays the module on the machine as it stands; returns all the
+// card has played since the machine was configured.
+std::vector<uint8_t> Render(const fixture::Module& module, uint8_t* result = nullptr);
+
+// For row and tick tests without output: installs the module, the start
+// values of PlayModule, and the first row start (position 0, row 0).
+void StartFirstRow(const fixture::Module& module);
+
+// A looping sample of `words` words, every byte `value`.
+fixture::Sample ConstantLoop(int8_t value, uint16_t words = 16, uint8_t volume = 64);
+
+}  // namespace enginetest
