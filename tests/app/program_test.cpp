@@ -33,6 +33,10 @@ const char kUsage[] =
     "/Pal            - Activate European Amiga PAL mode timing (use on some MODs).\r\n";
 const char kCorrupt[] = "Module Corrupted In: PATTERN BLOCKS\r\n";
 
+// A key script whose only key comes long after these short modules end: no
+// run reads the terminal.
+const char kNoKeys[] = "999999999:a";
+
 ::testing::Matcher<const std::string&> Exactly(const std::string& text) { return text; }
 
 // A module that ends after its first row.
@@ -46,7 +50,7 @@ fixture::Module Short() {
 fixture::RunResult Quavmill(const std::vector<std::string>& args, const std::string& cwd,
                             const std::string& card = "") {
   return fixture::Run(QUAVMILL_BINARY, args,
-                      {{"QUAVERMILL_OUTPUT", "null"}, {"QUAVERMILL_CARD", card}, {"QUAVERMILL_KEYS", ""}}, cwd);
+                      {{"QUAVERMILL_OUTPUT", "null"}, {"QUAVERMILL_CARD", card}, {"QUAVERMILL_KEYS", kNoKeys}}, cwd);
 }
 
 class Program : public ::testing::Test {
@@ -134,7 +138,9 @@ struct Argv {
   ScreenOn = 1;  // as a fresh process has them
   PalMode = 0;
   SamplingRate = 0;
-  pc::ConfigureMachine({});
+  pc::MachineConfig config;
+  config.keys = kNoKeys;
+  pc::ConfigureMachine(config);
   pc::ObserveOpens(PrintOpen);
   std::memset(pc::VideoMemory(), 0xAA, 8000);
   static Argv argv(std::move(args));
