@@ -81,7 +81,17 @@ void AtProgramExit(void (*hook)()) {
   Hooks().push_back(hook);
 }
 
+namespace {
+std::atomic<ExitOverride> exitOverride{nullptr};
+}
+
+void OverrideExit(ExitOverride handler) { exitOverride.store(handler); }
+
 void ExitProgram(int status) {
+  if (ExitOverride handler = exitOverride.load()) {
+    handler(status);
+    std::abort();  // an override must not return
+  }
   bool expected = false;
   if (exiting.compare_exchange_strong(expected, true)) {
     exitingThread.store(std::this_thread::get_id());

@@ -10,6 +10,11 @@ namespace pc {
 using OpenObserver = void (*)(const std::string& hostPath);
 void ObserveOpens(OpenObserver observer);
 
+// Fuzzers and tests that must survive a program end: when set, ExitProgram
+// calls this instead (it must not return, e.g. it throws) and runs no hooks.
+using ExitOverride = void (*)(int status);
+void OverrideExit(ExitOverride handler);
+
 // DOS wildcard match of one name, without regard to case (ASCII letters):
 // "*" any run of characters, "?" exactly one. As on DOS, a pattern ending in
 // "." also matches the name without a dot, and one ending in ".*" also the
