@@ -178,7 +178,7 @@ SampleDef Snare() {
     last = hiss;
     v[i] = 0.7 * Sine(phase) * Exp(-t / 0.04) + 1.0 * hiss * Exp(-t / 0.07);
   }
-  return OneShot("snare (noise + tone)", ToBytes(v), 60);
+  return OneShot("snare (noise + tone)", ToBytes(v), 64);
 }
 
 SampleDef Hihat() {
@@ -227,7 +227,7 @@ SampleDef Pad() {
       v[i] += weight[k] * (2 * phase - 1);
     }
   SmoothRing(v, 3);
-  return Looped("pad (3 saws, chorus)", ToBytes(v), 0, 48);
+  return Looped("pad (3 saws, chorus)", ToBytes(v), 0, 52);
 }
 
 // Pulse with its width swept once round the loop.
@@ -251,7 +251,7 @@ std::vector<double> PulseLoop(int cycles, double width, double sweep) {
 SampleDef Lead() {
   std::vector<double> v = PulseLoop(64, 0.3, 0.14);
   SmoothRing(v, 1);
-  return Looped("lead (pulse, pwm)", ToBytes(v), 0, 52);
+  return Looped("lead (pulse, pwm)", ToBytes(v), 0, 56);
 }
 
 // Same layout as the lead, so a held note can switch between them.
