@@ -92,7 +92,13 @@ std::string Printable(const char* text) {
 
 }  // namespace
 
+// The file of the load in progress. A failure ends the program with it open;
+// only a process that survives the end (a fuzzer) finds it still set here.
+static std::FILE* moduleFile = nullptr;
+
 void LoadModule(const char* fileName) {
+  if (moduleFile) std::fclose(moduleFile);
+  moduleFile = nullptr;
   PATTERNS.fill(nullptr);
   SAMPLES.fill(nullptr);
   SampleBlockSize.fill(0);
@@ -102,7 +108,7 @@ void LoadModule(const char* fileName) {
   MODAIN = static_cast<SampleRecord*>(ZeroedBlock(31 * sizeof(SampleRecord), "MODAIN"));
   MODINF = static_cast<ModuleInfo*>(ZeroedBlock(sizeof(ModuleInfo), "MODINF"));
 
-  std::FILE* file = pc::OpenFileRead(fileName);
+  std::FILE* file = moduleFile = pc::OpenFileRead(fileName);
   if (!file) LoaderFailure("Cannot Open Module File: " + Printable(fileName) + "\r\n");
 
   char signature[5] = {};
@@ -185,6 +191,7 @@ void LoadModule(const char* fileName) {
     }
   }
   std::fclose(file);
+  moduleFile = nullptr;
 }
 
 void ReleaseModule() {
