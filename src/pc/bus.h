@@ -34,3 +34,22 @@ void AttachDevice(PortDevice* device);
 void DetachDevice(PortDevice* device);
 
 }  // namespace pc
+
+#include <functional>
+
+namespace pc {
+
+// The 8253 channel 0 divisor as last programmed (0 stands for 65536).
+uint32_t TimerDivisor();
+// The handler every vector holds at power-on: acknowledges its line at the
+// interrupt controller and returns (the BIOS's own work is not modelled).
+void BiosDefaultHandler();
+// Power-on state: default handlers in 08h..0Fh, mask B8h (timer, keyboard and
+// cascade enabled), interrupts enabled, timer divisor 65536, nothing in service.
+void ResetBus();
+// Tests: every port access as it happens (out = true for a write; value is
+// what was written or read). An empty function removes the observer.
+using PortObserver = std::function<void(uint16_t port, uint8_t value, bool out)>;
+void ObservePorts(PortObserver observer);
+
+}  // namespace pc

@@ -34,6 +34,12 @@ struct MachineConfig {
   std::string keys;               // QUAVERMILL_KEYS syntax: "SAMPLES:KEY,..."
 };
 void ConfigureMachine(const MachineConfig& config);
+// The same with a card given in full (faults for the detection tests).
+struct CardSetup;
+void ConfigureMachine(const MachineConfig& config, const CardSetup& card);
+// Ends the host output as the program's end does: the device closed, the
+// output file made whole and put in place. ConfigureMachine does it first.
+void FinishOutput();
 
 // Keyboard: keys from a script ("SAMPLES:KEY,...") instead of the terminal;
 // an empty script means the terminal. False, with a one-line reason, when the

@@ -37,3 +37,21 @@ void WriteTimeConstants(uint8_t* playBuffer);
 // Card detection and the interrupt-line test.
 uint8_t DetectCard();
 uint16_t TestInterruptLine();
+
+// Port-level access to the DSP and the FM chip at CardBasePort.
+extern uint32_t FmShortDelay;  // wait counts of WriteFm; 0 (= 65536 passes) until calibrated
+extern uint32_t FmLongDelay;
+bool ReadDsp(uint8_t* byte);        // false after 512 polls without a byte
+bool WriteDsp(uint8_t byte);        // false after 512 polls of a busy DSP
+void WriteDspWait(uint8_t byte);
+bool ResetDsp();
+uint8_t ProbePort();                // 1 echo, 2 FM chip, 4 DSP
+void WriteFm(uint8_t reg, uint8_t value);
+bool WaitFmStatus(uint8_t expected);
+void CalibrateDelays();
+
+// Interrupt vectors and the timer, with interrupts held off meanwhile.
+using Handler = void (*)();
+Handler GetVector(uint8_t vector);
+void SetVector(uint8_t vector, Handler handler);
+void SetTimer0(uint16_t divisor);

@@ -1,0 +1,192 @@
+// The host's audio device. The card's DAC runs on SDL's callback thread: each
+// callback pulls the card samples it needs from the voice driver and converts
+// them to the device's rate by linear interpolation. The converter's phase
+// and its last two samples carry across a change of the card's rate at a
+// block start, so the wave goes on without a step there; only the step size
+// changes. When output stops, the converter's input glides back to the zero
+// line instead of jumping to it.
+#include "pc/host/audio.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "pc/voice_dac.h"
+
+namespace pc::host {
+namespace {
+
+struct Converter {
+  double deviceRate = 48000;
+  double step = 15151.5 / 48000;
+  double phase = 0;
+  float prev = 0, next = 0;  // card samples, centred: -128..127
+  uint8_t input[256];
+  size_t inputCount = 0, inputIndex = 0;
+  uint8_t tc = 0;
+  bool haveTc = false;
+  // PC speaker.
+  double tonePhase = 0;
+
+  float NextInput(bool& idle) {
+    if (inputIndex == inputCount && !idle) {
+      uint8_t newTc = tc;
+      inputCount = DacPull(input, sizeof input, &newTc);
+      inputIndex = 0;
+      if (inputCount > 0 && (!haveTc || newTc != tc)) {
+        tc = newTc;
+        haveTc = true;
+        step = CardRate(tc) / deviceRate;
+      }
+      if (inputCount == 0) idle = true;
+    }
+    if (inputIndex < inputCount) return static_cast<float>(input[inputIndex++]) - 128.0f;
+    return next * 0.995f;  // nothing plays: glide to the zero line
+  }
+};
+
+struct Audio {
+  std::mutex mutex;
+  SDL_AudioDeviceID device = 0;
+  int channels = 1;
+  Converter converter;
+  std::atomic<unsigned> toneHz{0};
+  std::atomic<bool> silentClock{false};
+  std::atomic<uint64_t> silentGeneration{0};
+};
+
+Audio& A() {
+  static Audio* a = new Audio;  // never destroyed: the callback may outlive main
+  return *a;
+}
+
+void Callback(void*, Uint8* stream, int bytes) {
+  Audio& a = A();
+  Converter& c = a.converter;
+  auto* out = reinterpret_cast<int16_t*>(stream);
+  const int frames = bytes / static_cast<int>(sizeof(int16_t)) / a.channels;
+  const unsigned hz = a.toneHz.load();
+  const double toneStep = hz ? hz / c.deviceRate : 0;
+  bool idle = false;
+  for (int f = 0; f < frames; ++f) {
+    while (c.phase >= 1.0) {
+      c.prev = c.next;
+      c.next = c.NextInput(idle);
+      c.phase -= 1.0;
+    }
+    float v = (c.prev + (c.next - c.prev) * static_cast<float>(c.phase)) * 256.0f;
+    c.phase += c.step;
+    if (hz) {
+      v += (c.tonePhase < 0.5 ? 6000.0f : -6000.0f);
+      c.tonePhase += toneStep;
+      if (c.tonePhase >= 1.0) c.tonePhase -= 1.0;
+    }
+    const auto s = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+    for (int ch = 0; ch < a.channels; ++ch) *out++ = s;
+  }
+}
+
+// ALSA writes its complaints about missing cards straight to fd 2, which
+// would land on the player's screen; keep fd 2 on /dev/null meanwhile.
+struct QuietStderr {
+  int saved = -1;
+  QuietStderr() {
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    saved = ::dup(2);
+    if (saved >= 0) ::dup2(null, 2);
+    ::close(null);
+  }
+  ~QuietStderr() {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+};
+
+}  // namespace
+
+bool OpenAudio(std::string* reason) {
+  Audio& a = A();
+  std::lock_guard lock(a.mutex);
+  if (a.device) return true;
+  QuietStderr quiet;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (reason) *reason = SDL_GetError();
+    return false;
+  }
+  SDL_AudioSpec want{}, have{};
+  want.freq = 48000;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = 1024;  // about 21 ms a callback: few wake-ups, little delay
+  want.callback = Callback;
+  a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (!a.device) {
+    if (reason) *reason = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  a.channels = std::max<int>(1, have.channels);
+  a.converter.deviceRate = have.freq > 0 ? have.freq : 48000;
+  a.converter.step = 15151.5 / a.converter.deviceRate;
+  SDL_PauseAudioDevice(a.device, 0);
+  return true;
+}
+
+// No device: the DAC still runs at the card's pace, into nothing, so markers
+// come when they would and the program keeps real time.
+void StartSilentClock() {
+  Audio& a = A();
+  if (a.silentClock.exchange(true)) return;
+  const uint64_t generation = a.silentGeneration.load();
+  std::thread([generation] {
+    Audio& a = A();
+    using clock = std::chrono::steady_clock;
+    uint8_t sink[4096];
+    double owed = 0;
+    uint8_t tc = 0xBE;
+    auto last = clock::now();
+    while (a.silentGeneration.load() == generation) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto now = clock::now();
+      owed += std::chrono::duration<double>(now - last).count() * CardRate(tc);
+      last = now;
+      if (owed > 65536) owed = 65536;  // after a long stall, do not race to catch up
+      while (owed >= 1) {
+        const size_t want = std::min<size_t>(sizeof sink, static_cast<size_t>(owed));
+        const size_t got = DacPull(sink, want, &tc);
+        if (got == 0) {
+          owed = 0;
+          break;
+        }
+        owed -= static_cast<double>(got);
+      }
+    }
+  }).detach();
+}
+
+void CloseAudio() {
+  Audio& a = A();
+  a.silentGeneration.fetch_add(1);
+  a.silentClock.store(false);
+  std::lock_guard lock(a.mutex);
+  if (!a.device) return;
+  SDL_CloseAudioDevice(a.device);
+  a.device = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SetSpeakerTone(unsigned hz) { A().toneHz.store(hz); }
+
+}  // namespace pc::host

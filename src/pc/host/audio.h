@@ -1,0 +1,18 @@
+#pragma once
+// The host's audio device (SDL2): the card's DAC converted to the device's
+// rate and format on the audio callback thread; the PC speaker mixed in.
+#include <string>
+
+namespace pc::host {
+
+// Opens the default device (SDL_AUDIODRIVER chooses the driver). False with
+// SDL's reason when none can be opened; the card then plays on a silent
+// real-time clock instead, so the program keeps its pace.
+bool OpenAudio(std::string* reason);
+void StartSilentClock();
+// Stops the callbacks (or the silent clock) and closes the device.
+void CloseAudio();
+// The PC speaker's square wave; 0 = silence.
+void SetSpeakerTone(unsigned hz);
+
+}  // namespace pc::host
