@@ -1,0 +1,98 @@
+// PNG: signature, IHDR (4-bit indexed), PLTE, one IDAT holding a zlib stream
+// of stored blocks, IEND.
+#include "pc/host/png.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pc::host {
+
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+uint32_t Adler32(const uint8_t* data, size_t size) {
+  uint32_t a = 1, b = 0;
+  for (size_t i = 0; i < size; ++i) {
+    a = (a + data[i]) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+namespace {
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+  Put32(out, static_cast<uint32_t>(body.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  Put32(out, Crc32(out.data() + start, out.size() - start));
+}
+}  // namespace
+
+std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& pixels,
+                               const std::array<std::array<uint8_t, 3>, 16>& palette) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  Put32(header, static_cast<uint32_t>(width));
+  Put32(header, static_cast<uint32_t>(height));
+  header.insert(header.end(), {4, 3, 0, 0, 0});  // 4 bits, indexed, deflate, filter 0, no interlace
+  Chunk(out, "IHDR", header);
+  std::vector<uint8_t> plte;
+  for (const auto& c : palette) plte.insert(plte.end(), c.begin(), c.end());
+  Chunk(out, "PLTE", plte);
+
+  // Each scan line: filter type 0, then two pixels a byte, high nibble first.
+  const size_t lineBytes = 1 + (static_cast<size_t>(width) + 1) / 2;
+  std::vector<uint8_t> raw(lineBytes * height, 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* line = &raw[y * lineBytes + 1];
+    for (int x = 0; x < width; ++x) {
+      const uint8_t p = pixels[static_cast<size_t>(y) * width + x] & 15;
+      line[x / 2] |= (x & 1) ? p : static_cast<uint8_t>(p << 4);
+    }
+  }
+  std::vector<uint8_t> zlib = {0x78, 0x01};
+  for (size_t at = 0; at < raw.size() || raw.empty(); ) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    const bool last = at + n == raw.size();
+    zlib.push_back(last ? 1 : 0);
+    zlib.push_back(static_cast<uint8_t>(n));
+    zlib.push_back(static_cast<uint8_t>(n >> 8));
+    zlib.push_back(static_cast<uint8_t>(~n));
+    zlib.push_back(static_cast<uint8_t>(~n >> 8));
+    zlib.insert(zlib.end(), raw.begin() + at, raw.begin() + at + n);
+    at += n;
+    if (raw.empty()) break;
+  }
+  Put32(zlib, Adler32(raw.data(), raw.size()));
+  Chunk(out, "IDAT", zlib);
+  Chunk(out, "IEND", {});
+  return out;
+}
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+              const std::array<std::array<uint8_t, 3>, 16>& palette) {
+  const std::vector<uint8_t> bytes = EncodePng(width, height, pixels, palette);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace pc::host

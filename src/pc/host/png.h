@@ -1,0 +1,21 @@
+#pragma once
+// A PNG writer of the project's own: 16-colour indexed pictures, stored
+// (uncompressed) deflate blocks, so it needs no library.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc::host {
+
+// The PNG file bytes of a width x height picture of colour numbers 0..15.
+std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& pixels,
+                               const std::array<std::array<uint8_t, 3>, 16>& palette);
+// Writes EncodePng to path; false when the file cannot be written.
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+              const std::array<std::array<uint8_t, 3>, 16>& palette);
+
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+uint32_t Adler32(const uint8_t* data, size_t size);
+
+}  // namespace pc::host

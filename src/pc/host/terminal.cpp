@@ -1,0 +1,207 @@
+// The terminal presentation. All terminal state the program changes on
+// stdout lives here, with one take and one give-back, so that no exit path
+// leaves the user's terminal on the alternate screen or without a cursor.
+// (The line mode of stdin is the keyboard's, restored by its own hook.)
+#include "pc/host/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pc/dos.h"
+
+namespace pc::host {
+namespace {
+
+constexpr auto kFramePeriod = std::chrono::milliseconds(33);  // about 30 frames a second
+
+// Alternate screen (saves the cursor), hidden cursor, no line wrapping.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
+constexpr char kLeave[] = "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+std::mutex lifeLock;   // take and give-back, one at a time
+std::mutex writeLock;  // one writer of terminal bytes at a time
+std::atomic<bool> active{false};
+std::atomic<bool> stopping{false};
+std::condition_variable wakePresenter;
+std::mutex wakeLock;
+std::thread presenter;
+bool hookRegistered = false;
+
+void WriteAll(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      return;  // the terminal is gone; nothing to show it to
+    }
+  }
+}
+
+void TerminalSize(int& width, int& height) {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    width = size.ws_col;
+    height = size.ws_row;
+  } else {
+    width = 80;
+    height = 50;
+  }
+}
+
+void PresentLoop() {
+  TerminalShadow shadow;
+  VideoFrame frame{};
+  std::unique_lock<std::mutex> wait(wakeLock);
+  while (!stopping.load()) {
+    wait.unlock();
+    int width = 80, height = 50;
+    TerminalSize(width, height);
+    VgaFrameToShow(frame);
+    const std::string bytes = RenderTerminalFrame(frame, VgaColours(), shadow, width, height);
+    if (!bytes.empty()) {
+      std::lock_guard<std::mutex> lock(writeLock);
+      if (!stopping.load()) WriteAll(bytes);
+    }
+    wait.lock();
+    wakePresenter.wait_for(wait, kFramePeriod, [] { return stopping.load(); });
+  }
+}
+
+void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
+
+void AppendColour(std::string& out, const std::array<uint8_t, 3>& fg, const std::array<uint8_t, 3>& bg) {
+  out += "\x1b[38;2;";
+  AppendNumber(out, fg[0]);
+  out += ';';
+  AppendNumber(out, fg[1]);
+  out += ';';
+  AppendNumber(out, fg[2]);
+  out += ";48;2;";
+  AppendNumber(out, bg[0]);
+  out += ';';
+  AppendNumber(out, bg[1]);
+  out += ';';
+  AppendNumber(out, bg[2]);
+  out += 'm';
+}
+
+void AppendMove(std::string& out, int row, int column) {
+  out += "\x1b[";
+  AppendNumber(out, row + 1);
+  out += ';';
+  AppendNumber(out, column + 1);
+  out += 'H';
+}
+
+}  // namespace
+
+bool TerminalActive() { return active.load(); }
+
+void TerminalTake() {
+  std::lock_guard<std::mutex> life(lifeLock);
+  if (active.load() || !::isatty(STDOUT_FILENO)) return;
+  if (!hookRegistered) {
+    hookRegistered = true;
+    pc::AtProgramExit(TerminalGiveBack);
+  }
+  ApproximateCustomGlyphs();
+  {
+    std::lock_guard<std::mutex> lock(writeLock);
+    WriteAll(kEnter);
+  }
+  stopping.store(false);
+  active.store(true);
+  presenter = std::thread(PresentLoop);
+}
+
+void TerminalGiveBack() {
+  std::lock_guard<std::mutex> life(lifeLock);
+  if (!active.exchange(false)) return;
+  {
+    std::lock_guard<std::mutex> lock(wakeLock);
+    stopping.store(true);
+  }
+  wakePresenter.notify_all();
+  if (presenter.joinable()) {
+    if (presenter.get_id() == std::this_thread::get_id()) presenter.detach();
+    else presenter.join();
+  }
+  std::lock_guard<std::mutex> lock(writeLock);
+  WriteAll(kLeave);
+}
+
+std::string RenderTerminalFrame(const VideoFrame& frame, const std::array<std::array<uint8_t, 3>, 16>& colours,
+                                TerminalShadow& shadow, int width, int height) {
+  std::string out;
+  if (width < 1 || height < 1) return out;
+  if (!shadow.valid || shadow.width != width || shadow.height != height || shadow.colours != colours) {
+    shadow.valid = true;
+    shadow.width = width;
+    shadow.height = height;
+    shadow.colours = colours;
+    shadow.cells.assign(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
+    out += "\x1b[0m\x1b[2J";
+  }
+  const bool fits = width >= 80 && height >= 50;
+  const int hintRows = fits ? 0 : 1;
+  const int viewRows = std::min(50, height - hintRows);
+  const int firstRow = 50 - viewRows;  // the lower part: meters, status, song name
+  const int viewColumns = std::min(80, width);
+
+  int cursorRow = -1, cursorColumn = -1;
+  int colourShown = -1;
+  if (hintRows) {
+    std::string hint = "Quavermill needs an 80x50 terminal; this one is " + std::to_string(width) + "x" +
+                       std::to_string(height) + ": showing rows " + std::to_string(firstRow + 1) + "-50.";
+    hint.resize(static_cast<size_t>(width), ' ');
+    const uint32_t key = 0xFFFF0000u | static_cast<uint32_t>(hint.size());
+    if (shadow.cells[0] != key) {
+      shadow.cells[0] = key;
+      AppendMove(out, 0, 0);
+      out += "\x1b[0;7m";  // reverse video, in the terminal's own colours
+      out += hint;
+      out += "\x1b[0m";
+      cursorRow = -1;
+    }
+  }
+  for (int r = 0; r < viewRows; ++r) {
+    const int row = firstRow + r, termRow = hintRows + r;
+    for (int column = 0; column < viewColumns; ++column) {
+      const uint8_t code = frame[2 * (80 * row + column)];
+      const uint8_t attribute = frame[2 * (80 * row + column) + 1];
+      const int fg = attribute & 15, bg = (attribute >> 4) & 7;
+      const uint32_t key = static_cast<uint32_t>(code) | (static_cast<uint32_t>(fg) << 8) |
+                           (static_cast<uint32_t>(bg) << 12);
+      uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + column];
+      if (shown == key) continue;
+      shown = key;
+      if (cursorRow != termRow || cursorColumn != column) AppendMove(out, termRow, column);
+      const int colourKey = fg | (bg << 4);
+      if (colourKey != colourShown) {
+        AppendColour(out, colours[fg], colours[bg]);
+        colourShown = colourKey;
+      }
+      out += CodeText(code);
+      cursorRow = termRow;
+      cursorColumn = column + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace pc::host

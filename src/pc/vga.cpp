@@ -1,0 +1,322 @@
+// The stand-in VGA adapter: video memory, the DAC behind ports 3C7h..3C9h, the
+// attribute palette at its power-on mapping, the character generator and the
+// BIOS video calls the system makes. The host ends (terminal, PNG) only read
+// what the adapter would scan out.
+#include "pc/vga.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "pc/bus.h"
+#include "pc/host/png.h"
+#include "pc/host/terminal.h"
+#include "pc/machine.h"
+#include "pc/voice.h"
+
+namespace pc {
+namespace {
+
+struct Adapter {
+  VideoFrame memory{};
+  std::array<DacColour, 256> dac{};
+  uint8_t writeIndex = 0, writeComponent = 0;
+  uint8_t readIndex = 0, readComponent = 0;
+  std::array<std::array<uint8_t, 8>, 256> font{};
+  uint8_t mode = 3;
+  int rows = 25;
+  CursorShape cursor{6, 7};
+  bool logPorts = false;
+  std::vector<std::pair<uint16_t, uint8_t>> portLog;
+};
+Adapter vga;
+
+// Frames waiting for the DAC to reach their stamp. The main thread pushes, the
+// presenter pops; the lock is held only for copies of 8000 bytes.
+struct Stamped {
+  uint64_t stamp;
+  VideoFrame cells;
+};
+std::mutex frameLock;
+std::deque<Stamped> frameQueue;
+VideoFrame shownFrame{};
+bool live = true;
+std::vector<int> liveOffsets;
+constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
+
+bool terminalWanted = false;
+
+struct Snapshot {
+  std::string path;
+  bool pending = false;
+  bool atEnd = false;
+  uint64_t at = 0;
+  bool havePrevious = false;
+  VideoFrame previous{};
+};
+Snapshot snapshot;
+
+// The colour table at power-on: the 64 colours of the EGA (two bits a gun,
+// rgbRGB) in entries 0..63, the rest black.
+void PowerOnColours() {
+  for (int i = 0; i < 256; ++i) {
+    if (i >= 64) {
+      vga.dac[i] = {0, 0, 0};
+      continue;
+    }
+    auto gun = [i](int high, int low) {
+      return static_cast<uint8_t>(((i >> high) & 1) * 42 + ((i >> low) & 1) * 21);
+    };
+    vga.dac[i] = {gun(2, 5), gun(1, 4), gun(0, 3)};
+  }
+}
+
+void BlankMemory() {
+  for (int i = 0; i < kVideoBytes; i += 2) {
+    vga.memory[i] = ' ';
+    vga.memory[i + 1] = 0x07;
+  }
+}
+
+struct DacPorts : PortDevice {
+  bool Claims(uint16_t port) const override { return port >= 0x3C7 && port <= 0x3C9; }
+  uint8_t In(uint16_t port) override { return VgaPortIn(port); }
+  void Out(uint16_t port, uint8_t value) override { VgaPortOut(port, value); }
+};
+DacPorts dacPorts;
+bool attached = false;
+
+void WriteSnapshot(const uint8_t* cells) {
+  snapshot.pending = false;
+  host::WritePng(snapshot.path, 640, 400, VgaRenderPixels(cells), VgaColours());
+}
+
+}  // namespace
+
+uint8_t* VideoMemory() { return vga.memory.data(); }
+
+void VgaAttach() {
+  if (attached) return;
+  attached = true;
+  AttachDevice(&dacPorts);
+}
+
+uint8_t VgaPortIn(uint16_t port) {
+  if (port == 0x3C9) {
+    const DacColour& c = vga.dac[vga.readIndex];
+    uint8_t value = vga.readComponent == 0 ? c.red : vga.readComponent == 1 ? c.green : c.blue;
+    if (++vga.readComponent == 3) {
+      vga.readComponent = 0;
+      ++vga.readIndex;
+    }
+    return value;
+  }
+  if (port == 0x3C8) return vga.writeIndex;
+  return 0;  // 3C7h reads the DAC state; nothing here asks for it
+}
+
+void VgaPortOut(uint16_t port, uint8_t value) {
+  if (vga.logPorts && (port == 0x3C8 || port == 0x3C9)) vga.portLog.emplace_back(port, value);
+  switch (port) {
+    case 0x3C7:
+      vga.readIndex = value;
+      vga.readComponent = 0;
+      break;
+    case 0x3C8:
+      vga.writeIndex = value;
+      vga.writeComponent = 0;
+      break;
+    case 0x3C9: {
+      // The DAC keeps six bits of each component.
+      DacColour& c = vga.dac[vga.writeIndex];
+      uint8_t v = value & 63;
+      if (vga.writeComponent == 0) c.red = v;
+      else if (vga.writeComponent == 1) c.green = v;
+      else c.blue = v;
+      if (++vga.writeComponent == 3) {
+        vga.writeComponent = 0;
+        ++vga.writeIndex;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void VgaReset() {
+  host::TerminalGiveBack();
+  vga = Adapter{};
+  PowerOnColours();
+  BlankMemory();
+  std::lock_guard<std::mutex> lock(frameLock);
+  frameQueue.clear();
+  live = true;
+  liveOffsets.clear();
+  terminalWanted = false;
+  snapshot = Snapshot{};
+}
+
+void VgaLogPorts(bool on) {
+  vga.logPorts = on;
+  vga.portLog.clear();
+}
+std::vector<std::pair<uint16_t, uint8_t>> VgaPortLog() { return vga.portLog; }
+
+DacColour DacEntry(uint8_t index) { return vga.dac[index]; }
+
+uint8_t VgaColourToDac(uint8_t colour) {
+  colour &= 15;
+  if (colour == 6) return 20;
+  if (colour >= 8) return static_cast<uint8_t>(56 + colour - 8);
+  return colour;
+}
+
+std::array<uint8_t, 8> VgaGlyph(uint8_t code) { return vga.font[code]; }
+CursorShape VgaCursor() { return vga.cursor; }
+
+void BiosSetMode(uint8_t mode) {
+  // Leaving the 50-row screen: the snapshot that never found its moment
+  // shows the screen as play left it.
+  if (snapshot.pending && vga.rows == 50) WriteSnapshot(vga.memory.data());
+  host::TerminalGiveBack();
+  vga.mode = mode;
+  vga.rows = 25;
+  vga.cursor = {6, 7};
+  // A mode set reloads the standard font and colours and clears the screen.
+  // The standard 8x16 font is not modelled: nothing presents the 25-row mode.
+  vga.font = {};
+  PowerOnColours();
+  BlankMemory();
+  std::lock_guard<std::mutex> lock(frameLock);
+  frameQueue.clear();
+  live = true;
+}
+
+uint8_t BiosGetMode() { return vga.mode; }
+int BiosTextRows() { return vga.rows; }
+
+void BiosLoadUserFont(const uint8_t* glyphs, int bytesPerGlyph, int block, int first, int count) {
+  if (!glyphs || bytesPerGlyph < 1 || bytesPerGlyph > 32 || block != 0) return;
+  for (int i = 0; i < count && first + i < 256; ++i) {
+    if (first + i < 0) continue;
+    std::array<uint8_t, 8>& glyph = vga.font[first + i];
+    glyph = {};
+    for (int row = 0; row < std::min(bytesPerGlyph, 8); ++row) glyph[row] = glyphs[i * bytesPerGlyph + row];
+  }
+  // The BIOS recomputes the rows from the character height: 400 scan lines.
+  if (vga.mode == 3) vga.rows = std::min(400 / bytesPerGlyph, 50);
+  if (vga.rows == 50 && terminalWanted) host::TerminalTake();
+}
+
+void BiosSetCursorShape(uint8_t start, uint8_t end) { vga.cursor = {start, end}; }
+
+// ---- In step with the sound ----------------------------------------------
+
+void VgaShowLive() {
+  std::lock_guard<std::mutex> lock(frameLock);
+  frameQueue.clear();
+  live = true;
+}
+
+void VgaKeepLive(std::initializer_list<std::pair<int, int>> cells) {
+  std::lock_guard<std::mutex> lock(frameLock);
+  liveOffsets.clear();
+  for (auto [row, column] : cells)
+    if (row >= 0 && row < 50 && column >= 0 && column < 80) liveOffsets.push_back(2 * (80 * row + column));
+}
+
+void VgaFrameDone(uint16_t writePos) {
+  const bool presenting = host::TerminalActive() && !VirtualTime();
+  if (!presenting && !snapshot.pending) return;
+  const uint64_t stamp = CardHearingTimeOf(writePos);
+  if (snapshot.pending && !snapshot.atEnd) {
+    // The picture on the screen when the DAC plays sample `at` is the last
+    // frame stamped at or before it.
+    if (stamp >= snapshot.at) {
+      WriteSnapshot(stamp == snapshot.at || !snapshot.havePrevious ? vga.memory.data() : snapshot.previous.data());
+    } else {
+      snapshot.previous = vga.memory;
+      snapshot.havePrevious = true;
+    }
+  }
+  if (!presenting) return;
+  std::lock_guard<std::mutex> lock(frameLock);
+  live = false;
+  if (!frameQueue.empty() && frameQueue.back().cells == vga.memory) return;
+  if (frameQueue.size() >= kMaxQueuedFrames) frameQueue.pop_front();
+  frameQueue.push_back({stamp, vga.memory});
+}
+
+void VgaFrameToShow(VideoFrame& out) {
+  std::lock_guard<std::mutex> lock(frameLock);
+  // The presenter reads video memory while the CPU writes it, as the
+  // adapter's scan-out does; a cell caught between its two bytes is redrawn
+  // at the next frame.
+  if (live || VirtualTime()) {
+    std::memcpy(shownFrame.data(), vga.memory.data(), kVideoBytes);
+  } else {
+    const uint64_t played = CardSamplesPlayed();
+    while (!frameQueue.empty() && frameQueue.front().stamp <= played) {
+      shownFrame = frameQueue.front().cells;
+      frameQueue.pop_front();
+    }
+    for (int offset : liveOffsets) {
+      shownFrame[offset] = vga.memory[offset];
+      shownFrame[offset + 1] = vga.memory[offset + 1];
+    }
+  }
+  out = shownFrame;
+}
+
+void VgaEnableTerminal(bool on) { terminalWanted = on; }
+
+void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples) {
+  snapshot = Snapshot{};
+  if (!path || !*path) return;
+  snapshot.path = path;
+  snapshot.pending = true;
+  snapshot.atEnd = atEnd;
+  snapshot.at = samples;
+}
+
+std::array<std::array<uint8_t, 3>, 16> VgaColours() {
+  std::array<std::array<uint8_t, 3>, 16> colours{};
+  for (int i = 0; i < 16; ++i) {
+    const DacColour c = vga.dac[VgaColourToDac(static_cast<uint8_t>(i))];
+    auto eight = [](uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
+    colours[i] = {eight(c.red), eight(c.green), eight(c.blue)};
+  }
+  return colours;
+}
+
+std::vector<uint8_t> VgaRenderPixels(const uint8_t* cells) {
+  std::vector<uint8_t> pixels(640 * 400);
+  for (int row = 0; row < 50; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      const uint8_t code = cells[2 * (80 * row + column)];
+      const uint8_t attribute = cells[2 * (80 * row + column) + 1];
+      // Attribute bit 7 blinks rather than brightens the background.
+      const uint8_t fg = attribute & 15, bg = (attribute >> 4) & 7;
+      for (int y = 0; y < 8; ++y) {
+        const uint8_t bits = vga.font[code][y];
+        uint8_t* line = &pixels[(row * 8 + y) * 640 + column * 8];
+        for (int x = 0; x < 8; ++x) line[x] = (bits & (0x80 >> x)) ? fg : bg;
+      }
+    }
+  }
+  return pixels;
+}
+
+// Power-on state for a program that never calls VgaReset.
+namespace {
+const bool poweredOn = [] {
+  PowerOnColours();
+  BlankMemory();
+  return true;
+}();
+}  // namespace
+
+}  // namespace pc
