@@ -22,7 +22,7 @@ namespace pc::host {
 // ---- Decoding --------------------------------------------------------------
 
 namespace {
-constexpr size_t kLongestSequence = 16;  // anything longer is noise, dropped
+constexpr size_t kLongestSequence = 16;  // longer ones mean nothing here
 
 void Extended(std::vector<uint8_t>& codes, uint8_t scan) {
   codes.push_back(0);
@@ -58,8 +58,10 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<uint8_t>& codes) {
     pending.push_back(static_cast<char>(byte));
     Finish(pending, codes);
     pending.clear();
-  } else if (byte >= 0x20 && byte <= 0x3F && pending.size() < kLongestSequence) {
-    pending.push_back(static_cast<char>(byte));  // parameter or intermediate byte
+  } else if (byte >= 0x20 && byte <= 0x3F) {
+    // A parameter or intermediate byte. An overlong sequence is still
+    // swallowed to its end, only no longer kept.
+    if (pending.size() < kLongestSequence) pending.push_back(static_cast<char>(byte));
   } else {
     // A broken sequence is dropped; an Esc in it begins the next one.
     pending.clear();
