@@ -37,9 +37,16 @@ constexpr Override kOverrides[] = {
     {252, "©"}, {254, "▪"},
 };
 
-// The logo's pieces: drawn by the font, so they are read back from it.
-constexpr uint8_t kCustomCodes[] = {224, 225, 226, 227, 228, 229, 230, 231, 233, 234,
-                                    240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250};
+// The logo: tall capitals two rows high between two notes. A cell is far
+// too coarse for half a letter, so the lower halves show as the letters they
+// complete and the upper halves as the upper part of the letter's block;
+// the notes' stems and flags are read back from the loaded font.
+constexpr Override kLogo[] = {
+    {225, "▄"}, {226, "▄"}, {227, "▄"}, {228, "▄"}, {229, "▄"}, {230, "▄"}, {231, "▄"}, {233, "▄"},
+    {240, "♪"}, {241, "Q"}, {242, "U"}, {243, "A"}, {244, "V"}, {245, "E"}, {246, "R"}, {247, "M"},
+    {248, "I"}, {249, "L"}, {250, "♬"},
+};
+constexpr uint8_t kCustomCodes[] = {224, 234};
 
 // Quadrant block characters indexed by the bits upper-left 1, upper-right 2,
 // lower-left 4, lower-right 8.
@@ -50,6 +57,7 @@ std::array<std::string, 256> texts = [] {
   std::array<std::string, 256> t;
   for (int i = 0; i < 256; ++i) t[i] = kBaseText[i];
   for (const Override& o : kOverrides) t[o.code] = o.text;
+  for (const Override& o : kLogo) t[o.code] = o.text;
   return t;
 }();
 

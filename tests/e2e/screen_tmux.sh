@@ -1,0 +1,120 @@
+#!/bin/bash
+# The screen and keys in a real terminal: tmux runs the program on a fixture
+# module in real time (SDL's dummy audio driver), keys go in with send-keys,
+# the screen comes back with capture-pane.
+set -u
+command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
+command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
+: "${QUAVMILL:?}"
+WORK=$(mktemp -d)
+T="tmux -S $WORK/tmux.sock"
+trap '$T kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*"; $T capture-pane -t ui -p 2>/dev/null | head -50; exit 1; }
+
+# The fixture: four channels of a looped square wave, three positions, the last
+# jumping back to the first; sample names that try to steer the terminal.
+python3 - "$WORK/E2E.MOD" <<'PY'
+import struct, sys
+names = [b"Square\x1b[31mRED\x07", b"\x1b]0;pwned\x07", b"\x9b" b"2J", b"Plain four"]
+out = bytearray(b"E2E SONG".ljust(20, b"\0"))
+for i in range(31):
+    if i < len(names):
+        out += names[i][:22].ljust(22, b"\0") + struct.pack(">HBBHH", 500, 0, 64, 0, 500)
+    else:
+        out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
+out += bytes([3, 127]) + bytes([0, 1, 2] + [0] * 125) + b"M.K."
+for p in range(3):
+    for row in range(64):
+        for ch in range(4):
+            sample, period = ((ch + 1), [428, 381, 339, 320][ch]) if row % 4 == 0 else (0, 0)
+            effect, param = (0xB, 0) if (p == 2 and row == 63 and ch == 0) else (0, 0)
+            out += bytes([(sample & 0xF0) | (period >> 8), period & 0xFF, ((sample & 0xF) << 4) | effect, param])
+out += bytes(([100] * 8 + [156] * 8) * 62 + [100] * 8)  # 1000 bytes: sample 1
+out += bytes([100, 156] * 500) * 3
+open(sys.argv[1], "wb").write(out)
+PY
+
+$T -f /dev/null new-session -d -s ui -x 80 -y 50 -e COLORTERM=truecolor -e SDL_AUDIODRIVER=dummy \
+  "stty -a > $WORK/stty.before; '$QUAVMILL' '$WORK/E2E.MOD' 2>$WORK/stderr; echo \"EXIT=\$?\" > $WORK/status; stty -a > $WORK/stty.after; sleep 60"
+
+screen() { $T capture-pane -t ui -p; }
+until_text() {  # until_text TEXT [seconds]
+  local deadline=$((SECONDS + ${2:-10}))
+  while ((SECONDS < deadline)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+
+until_text "Song Name - E2E SONG" || fail "no song name"
+until_text "Track - 00/03" || fail "no position fields"
+S=$(screen)
+echo "$S" | grep -qF "Version 2.0 Beta" || fail "no title tab"
+echo "$S" | grep -qF "QUAVERMILL" || fail "no logo"
+# Names reach the screen as glyphs, never as control sequences.
+echo "$S" | grep -qF -- "Square←[31mRED•" || fail "hostile name not shown as glyphs"
+echo "$S" | grep -qF -- "←]0;pwned•" || fail "OSC name not shown as glyphs"
+echo "$S" | grep -qF -- "¢2J" || fail "CSI byte not shown as a glyph"
+# The row field moves.
+R1=$(screen | grep -o "Row - ../3F")
+sleep 1
+R2=$(screen | grep -o "Row - ../3F")
+[ -n "$R1" ] && [ "$R1" != "$R2" ] || fail "row field does not move ($R1, $R2)"
+
+# Colours of cells, from capture-pane -e (the colour state runs across lines).
+colour_at() {  # colour_at ROW COLUMN: the foreground r;g;b of that cell
+  $T capture-pane -t ui -p -e | python3 -c '
+import re, sys
+row, col = int(sys.argv[1]), int(sys.argv[2])
+fg = "default"
+for r, line in enumerate(sys.stdin.read().split("\n")):
+    c = 0
+    for part in re.split(r"(\x1b\[[0-9;]*m)", line):
+        if part.startswith("\x1b["):
+            codes = part[2:-1].split(";")
+            i = 0
+            while i < len(codes):
+                if codes[i] == "38" and i + 4 < len(codes) + 1 and codes[i+1] == "2":
+                    fg = ";".join(codes[i+2:i+5]); i += 5
+                elif codes[i] in ("0", "", "39"):
+                    fg = "default"; i += 1
+                elif codes[i] == "48" and i + 1 < len(codes) and codes[i+1] == "2":
+                    i += 5
+                else:
+                    i += 1
+            continue
+        for ch in part:
+            if r == row and c == col:
+                print(fg); sys.exit(0)
+            c += 1
+print("none")' "$1" "$2"
+}
+until_colour() {  # until_colour ROW COLUMN RGB
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do [ "$(colour_at "$1" "$2")" = "$3" ] && return 0; sleep 0.2; done
+  return 1
+}
+LAMP="12;207;255"        # colour 1: DAC 1 = 3,51,63
+BACKGROUND="101;44;85"   # colour 0: DAC 0 = 25,11,21
+YELLOW="255;255;12"      # colour 4: DAC 4 = 63,63,3
+[ "$(colour_at 39 11)" = "$LAMP" ] || fail "channel 1 lamp not in colour 1: $(colour_at 39 11)"
+$T send-keys -t ui 1
+until_colour 39 11 "$BACKGROUND" || fail "key 1 did not hide the lamp of channel 1"
+$T send-keys -t ui 1
+until_colour 39 11 "$LAMP" || fail "key 1 again did not show the lamp"
+$T send-keys -t ui n
+until_colour 34 58 "$YELLOW" || fail "key n did not turn the status lamp yellow"
+$T send-keys -t ui N
+until_colour 34 58 "$LAMP" || fail "key N did not turn the status lamp back"
+# "+" moves on a position (shown at the next row start, once heard).
+$T send-keys -t ui +
+until_text "Track - 01/03" || fail "key + did not move to position 1"
+# Esc quits with status 0 and gives the terminal back.
+$T send-keys -t ui Escape
+deadline=$((SECONDS + 10))
+until [ -s "$WORK/stty.after" ] || ((SECONDS > deadline)); do sleep 0.1; done
+grep -qx "EXIT=0" "$WORK/status" || fail "Esc did not end with status 0: $(cat "$WORK/status" 2>/dev/null)"
+diff <(sed 1d "$WORK/stty.before") <(sed 1d "$WORK/stty.after") >/dev/null || fail "line mode not restored"
+S=$(screen)
+echo "$S" | grep -qF "Song Name" && fail "still on the alternate screen"
+[ "$($T display -p -t ui '#{cursor_flag}')" = 1 ] || fail "cursor still hidden"
+[ "$($T display -p -t ui '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
+echo "ok"
