@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Plays a short module through a real sound server (PulseAudio with a null
+# sink), records the sink's monitor and checks that the recording holds the
+# tone the module plays: not silence, and at the pitch the card was told.
+# Skipped (77) without pulseaudio, its utilities or python3.
+set -uo pipefail
+for tool in pulseaudio pactl parec parecord python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
+[[ -x ${QUAVMILL:-} ]] || { echo "QUAVMILL not set"; exit 1; }
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work/xdg HOME=$work
+mkdir -p -m700 "$XDG_RUNTIME_DIR"
+keep= rec=
+cleanup() {
+  [[ -n $rec ]] && kill -INT "$rec" 2>/dev/null
+  [[ -n $keep ]] && kill "$keep" 2>/dev/null
+  pulseaudio --kill 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One sample of 32 bytes, a square wave looped; period 214 at row 0 and a
+# pattern break at row 15: about two seconds of one tone.
+python3 - "$work/TONE.MOD" <<'PY'
+import struct, sys
+name = b"tone".ljust(20, b"\0")
+rec = b"square".ljust(22, b"\0") + struct.pack(">HBBHH", 16, 0, 64, 0, 16)
+empty = b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
+head = name + rec + empty * 30 + bytes([1, 127]) + bytes(128) + b"M.K."
+pattern = bytearray(1024)
+pattern[0:4] = bytes([0x00, 214, 0x10, 0x00])      # sample 1, period 214
+pattern[15 * 16:15 * 16 + 4] = bytes([0, 0, 0x0D, 0])  # pattern break at row 15
+data = bytes([0x7F] * 16 + [0x81] * 16)
+open(sys.argv[1], "wb").write(head + bytes(pattern) + data)
+PY
+
+pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
+  --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
+  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || { echo "skipped: no pulseaudio server"; exit 77; }
+pactl set-default-sink ci_sink
+parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
+sleep 2.1
+parecord --latency-msec=20 -d ci_sink.monitor --file-format=wav --rate=48000 --channels=1 "$work/cap.wav" & rec=$!
+sleep 0.3
+
+SDL_AUDIODRIVER=pulseaudio QUAVERMILL_OUTPUT=device "$QUAVMILL" /NOSCREEN "$work/TONE.MOD" 2>"$work/err"
+status=$?
+sleep 0.3
+kill -INT "$rec"; wait "$rec"; rec=
+[[ $status == 0 ]] || { echo "program ended with $status: $(cat "$work/err")"; exit 1; }
+if grep -q "no audio device" "$work/err"; then echo "program found no device: $(cat "$work/err")"; exit 1; fi
+
+# The same module rendered in virtual time is what the card played; the
+# recording must hold that tone at that pitch (within 2%: the server's
+# resampler), for most of its length.
+QUAVERMILL_OUTPUT=wav:"$work/ref.wav" "$QUAVMILL" /NOSCREEN "$work/TONE.MOD" || { echo "render failed"; exit 1; }
+python3 - "$work/ref.wav" "$work/cap.wav" <<'PY'
+import struct, sys, wave
+def tone(path):
+    w = wave.open(path)
+    rate, raw = w.getframerate(), w.readframes(w.getnframes())
+    if w.getsampwidth() == 1:
+        s = [(v - 128) * 256 for v in raw]
+    else:
+        s = struct.unpack("<%dh" % (len(raw) // 2), raw)
+    edges, high = [], False
+    for i, v in enumerate(s):
+        if not high and v > 1500: edges.append(i); high = True
+        elif high and v < -1500: high = False
+    if len(edges) < 10: return 0.0, 0.0
+    # The median spacing of rising edges, so that a stray edge (the step
+    # back to silence at the end) cannot skew it.
+    gaps = sorted(b - a for a, b in zip(edges, edges[1:]))
+    mid = gaps[len(gaps) // 4:len(gaps) * 3 // 4]
+    hz = rate * len(mid) / sum(mid)
+    return hz, len(edges) / hz
+ref_hz, ref_s = tone(sys.argv[1])
+cap_hz, cap_s = tone(sys.argv[2])
+print("card %.1f Hz for %.2f s; heard %.1f Hz for %.2f s" % (ref_hz, ref_s, cap_hz, cap_s))
+ok = ref_hz > 0 and abs(cap_hz - ref_hz) < 0.02 * ref_hz and cap_s > 0.8 * ref_s
+sys.exit(0 if ok else 1)
+PY
