@@ -1,0 +1,199 @@
+// Pitch, the 16.16 walk through a sample, loops and ends, the mix.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/settings.h"
+#include "engine_fixture.h"
+#include "module/module.h"
+#include "player/player.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct StepCase {
+  int16_t period;
+  uint16_t rate;
+  float step;
+  uint16_t stepInt, stepFrac;
+};
+
+TEST(Pitch, StepTable) {
+  const StepCase cases[] = {
+      {428, 15000, 8363.0f / 15000.0f, 0, 36538}, {214, 15000, 16726.0f / 15000.0f, 1, 7541},
+      {113, 15000, 31677.0f / 15000.0f, 2, 7326}, {856, 22000, 4181.0f / 22000.0f, 0, 12454},
+      {113, 4000, 31677.0f / 4000.0f, 7, 60243},
+  };
+  for (const StepCase& c : cases) {
+    SamplingRate = c.rate;
+    ChannelState ch{};
+    ch.period = c.period;
+    UpdatePitch(ch);
+    EXPECT_EQ(ch.step, c.step) << c.period << " at " << c.rate;
+    EXPECT_EQ(ch.stepInt, c.stepInt) << c.period << " at " << c.rate;
+    EXPECT_EQ(ch.stepFrac, c.stepFrac) << c.period << " at " << c.rate;
+    EXPECT_EQ(ch.stepComputed, 1);
+  }
+}
+
+class Mixer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshMachine();
+    ResetPlayState();  // four idle channels
+  }
+  // Channel 0 on `block` (signed bytes) at volume 64.
+  ChannelState& Play(const std::vector<int8_t>& block, uint16_t end, uint16_t loopBegin, uint16_t loopEnd,
+                     uint16_t stepInt, uint16_t stepFrac = 0, uint16_t pos = 0) {
+    data = block;
+    ChannelState& ch = Channels[0];
+    ch.sampleData = data.data();
+    ch.sampleSize = static_cast<uint32_t>(data.size());
+    ch.sampleEnd = end;
+    ch.loopBegin = loopBegin;
+    ch.loopEnd = loopEnd;
+    ch.stepInt = stepInt;
+    ch.stepFrac = stepFrac;
+    ch.posInt = pos;
+    ch.posFrac = 0;
+    ch.mixVolume = 64;
+    return ch;
+  }
+  // The mix with channel 0 contributing v and three idle channels.
+  static uint8_t With(int v) { return static_cast<uint8_t>((v + 3 * 127) >> 2); }
+  static std::vector<int8_t> Ramp(size_t n) {
+    std::vector<int8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<int8_t>(i % 100);
+    return v;
+  }
+  std::vector<int8_t> data;
+};
+
+TEST_F(Mixer, IdleChannelsMix127) { EXPECT_EQ(MixSample(), 127); }
+
+TEST_F(Mixer, Period428ReadsANewByteOn36538OutOf65536Passes) {
+  ChannelState& ch = Play(Ramp(40002), 40000, 0, kNoLoop, 0, 36538);
+  int moves = 0;
+  for (int i = 0; i < 65536; ++i) {
+    const uint16_t before = ch.posInt;
+    MixSample();
+    if (ch.posInt != before) ++moves;
+  }
+  EXPECT_EQ(moves, 36538);
+  EXPECT_EQ(ch.posInt, 36538);
+  EXPECT_EQ(ch.posFrac, 0);
+}
+
+TEST_F(Mixer, ANoteReadsFromByteStepPlusCarry) {
+  ChannelState& ch = Play({-100, 11, 22, 33, 44, 55}, 4, 0, kNoLoop, 1, 0x8000);
+  EXPECT_EQ(MixSample(), With(11 + 128));  // byte 1, not byte 0
+  EXPECT_EQ(MixSample(), With(33 + 128));  // 1 + 1 + carry
+  EXPECT_EQ(ch.posFrac, 0);
+}
+
+TEST_F(Mixer, LoopRestartsExactlyAtItsStart) {
+  ChannelState& ch = Play(Ramp(1002), 1000, 100, 500, 3, 0x9000, 498);
+  ch.posFrac = 0x8000;
+  EXPECT_EQ(MixSample(), With(100 % 100 + 128));  // 498 + 3 + 1 passes 500: byte 100
+  EXPECT_EQ(ch.posInt, 100);
+  EXPECT_EQ(ch.posFrac, 0);  // the overshoot is dropped
+  EXPECT_EQ(ch.stepInt, 3);
+}
+
+TEST_F(Mixer, OneShotStopsOnItsEndAndHolds) {
+  std::vector<int8_t> block = Ramp(1002);
+  block[1000] = 77;
+  ChannelState& ch = Play(block, 1000, 200, kNoLoop, 1, 0, 998);
+  EXPECT_EQ(MixSample(), With(999 % 100 + 128));
+  EXPECT_EQ(MixSample(), With(77 + 128));  // reaches 1000: stops, reads byte 1000
+  EXPECT_EQ(ch.stepInt, 0);
+  EXPECT_EQ(ch.stepFrac, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(MixSample(), With(77 + 128));
+  EXPECT_EQ(ch.heldValue, 77 + 128);
+}
+
+TEST_F(Mixer, NoLoopMarkIsNeverReached) {
+  // loopStart 200 with loopLength 0xFFFF: no loop, whatever the position.
+  fixture::Module m;
+  fixture::Sample s = fixture::SquareSample("x", 400);
+  s.loopStartWords = 100;
+  s.loopLengthWords = 1;
+  m.samples = {s};
+  m.At(0, 0, 0) = {1, 113, 0, 0};
+  StartFirstRow(m);
+  ASSERT_EQ(MODAIN[0].loopLength, kNoLoop);
+  EXPECT_EQ(Channels[0].loopEnd, kNoLoop);
+  for (int i = 0; i < 1000; ++i) MixSample();
+  EXPECT_GE(Channels[0].posInt, 798);  // stopped at the end, never back at 200
+  EXPECT_EQ(Channels[0].stepInt, 0);
+
+  // Even a position of 65535 itself does not loop.
+  ChannelState& ch = Play(Ramp(16), 65534, 0, kNoLoop, 1, 0, 65534);
+  MixSample();
+  EXPECT_EQ(ch.posInt, 65535);
+  EXPECT_EQ(ch.stepInt, 0);
+}
+
+TEST_F(Mixer, VolumeScalesWithArithmeticShift) {
+  struct Case { int8_t byte; uint8_t volume; int value; };
+  const Case cases[] = {
+      {127, 64, 255}, {-128, 64, 0}, {-33, 32, 111}, {-1, 32, 127}, {100, 0, 128},
+      // Volumes above 64 leave 0..255; the mix keeps what the arithmetic gives.
+      {127, 100, 326}, {100, 200, 40},
+  };
+  for (const Case& c : cases) {
+    ChannelState& ch = Play({0, c.byte, 0, 0}, 3, 0, kNoLoop, 1);
+    ch.mixVolume = c.volume;
+    EXPECT_EQ(MixSample(), static_cast<uint8_t>(static_cast<uint16_t>(c.value + 381) >> 2)) << int(c.byte);
+    EXPECT_EQ(ch.heldValue, static_cast<uint8_t>(c.value));
+  }
+}
+
+TEST_F(Mixer, MutedAndStoppedChannelsHoldTheirValue) {
+  ChannelState& ch = Play(Ramp(100), 90, 0, 90, 1);
+  MixSample();
+  const uint8_t held = ch.heldValue;
+  ch.stepInt = ch.stepFrac = 0;  // what a mute does
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(MixSample(), With(held));
+  EXPECT_EQ(ch.posInt, 1);
+}
+
+// Left to the implementer: reads beyond the data block give silence.
+TEST_F(Mixer, BeyondTheBlockReadsSilence) {
+  // A one-shot overshooting its end by more than the two spare bytes.
+  ChannelState& ch = Play({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 14, 0, kNoLoop, 7, 0, 13);
+  EXPECT_EQ(MixSample(), With(128));  // byte 20 of a 16-byte block
+  EXPECT_EQ(ch.posInt, 20);
+  // A pitch effect moves it on: still beyond, still silent.
+  ch.stepInt = 100;
+  EXPECT_EQ(MixSample(), With(128));
+
+  // A sample change without a note leaves the position beyond the new data.
+  Play(Ramp(8), 6, 0, kNoLoop, 1, 0, 3000);
+  EXPECT_EQ(MixSample(), With(128));
+
+  // A note on a channel without data: no sample yet, or an empty record.
+  ChannelState& empty = Play({}, 0, 0, 0, 2);
+  empty.sampleData = nullptr;
+  EXPECT_EQ(MixSample(), With(128));
+  EXPECT_EQ(MixSample(), With(128));
+}
+
+TEST_F(Mixer, PositionSumPastTheTopNeverWrapsIntoTheData) {
+  std::vector<int8_t> block(65536, 50);
+  ChannelState& ch = Play(block, 65534, 0, kNoLoop, 10, 0, 65530);
+  EXPECT_EQ(MixSample(), With(128));  // 65540: beyond every block, not byte 4
+  EXPECT_EQ(ch.posInt, 65535);
+  EXPECT_EQ(ch.stepInt, 0);
+  ch.stepInt = 10;  // a later pitch update
+  EXPECT_EQ(MixSample(), With(128));
+  EXPECT_EQ(ch.posInt, 65535);
+
+  // A loop still restarts.
+  ChannelState& loop = Play(block, 65534, 4, 65534, 10, 0, 65530);
+  EXPECT_EQ(MixSample(), With(50 + 128));
+  EXPECT_EQ(loop.posInt, 4);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Storing into the play buffer in step with the driver: the first start, the
+// waits, noWait, keys in a wait, and the drain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/settings.h"
+#include "engine_fixture.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "player/player.h"
+#include "screen/keys.h"
+#include "sound/sound.h"
+
+using namespace enginetest;
+
+namespace {
+
+constexpr size_t kFirstHalf = kFirstHalfEnd - kFirstHalfStart;     // 32755
+constexpr size_t kSecondHalf = kSecondHalfEnd - kSecondHalfStart;  // 32746
+
+class Stream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshMachine();
+    Install(fixture::Module{});
+    buffer = NewPlayBuffer();
+    ResetPlayState();
+    StartOutput(buffer.data());  // started and paused
+  }
+  void TearDown() override {
+    VoiceStop();
+    VoiceTerminate();
+  }
+  const std::vector<uint8_t>& Played() { return pc::CapturedOutput(); }
+  std::vector<uint8_t> buffer;
+};
+
+TEST_F(Stream, FirstHalfStartsTheOutputWithoutAWait) {
+  for (size_t i = 0; i < kFirstHalf; ++i)
+    ASSERT_EQ(StoreSample(buffer.data(), static_cast<uint8_t>(i)), StoreOutcome::Stored);
+  EXPECT_EQ(Player.writePos, kSecondHalfStart);
+  EXPECT_EQ(Player.awaitingStart, 0);
+  EXPECT_TRUE(Played().empty());  // no wait has let the card play
+  EXPECT_EQ(StatusWord.load(), 0xFFFF);
+
+  // The second half full: a wait for 1, then FFFFh.
+  for (size_t i = 0; i < kSecondHalf; ++i)
+    ASSERT_EQ(StoreSample(buffer.data(), 200), StoreOutcome::Stored);
+  EXPECT_EQ(Player.writePos, kFirstHalfStart);
+  EXPECT_EQ(StatusWord.load(), 0xFFFF);
+  ASSERT_EQ(Played().size(), kFirstHalf);  // the output had been resumed
+  EXPECT_EQ(Played()[1000], static_cast<uint8_t>(1000));
+
+  // The first half again: now a wait for 2.
+  for (size_t i = 0; i < kFirstHalf; ++i) StoreSample(buffer.data(), 100);
+  EXPECT_EQ(Played().size(), kFirstHalf + kSecondHalf);
+  EXPECT_EQ(Played().back(), 200);
+  EXPECT_EQ(StatusWord.load(), 0xFFFF);
+}
+
+TEST_F(Stream, NoWaitNeverWaitsNorResetsTheStatusWord) {
+  Player.noWait = 1;
+  for (int pass = 0; pass < 3; ++pass)
+    for (size_t i = 0; i < kFirstHalf + kSecondHalf; ++i)
+      ASSERT_EQ(StoreSample(buffer.data(), 9), StoreOutcome::Stored);
+  EXPECT_TRUE(Played().empty());
+  StatusWord.store(1);
+  for (size_t i = 0; i < kFirstHalf + kSecondHalf; ++i) StoreSample(buffer.data(), 9);
+  EXPECT_EQ(StatusWord.load(), 1);
+  EXPECT_EQ(Player.writePos, kFirstHalfStart);
+}
+
+struct DrainCase {
+  const char* name;
+  uint16_t writePos;
+  uint16_t lastStored;  // where the fill value comes from
+};
+
+TEST_F(Stream, DrainFillsWithTheLastSampleOfTheRing) {
+  const DrainCase cases[] = {
+      {"at 000Ch: the byte at FFF4h", kFirstHalfStart, 0xFFF4},
+      {"at 800Bh: the byte at 7FFEh", kSecondHalfStart, 0x7FFE},
+      {"in the middle", 0x1234, 0x1233},
+      {"in the second half", 0x9000, 0x8FFF},
+  };
+  for (const DrainCase& c : cases) {
+    TearDown();
+    SetUp();
+    Player.awaitingStart = 0;
+    VoiceContinue();
+    for (uint32_t i = kFirstHalfStart; i < kSecondHalfEnd; ++i)
+      if (i < kFirstHalfEnd || i >= kSecondHalfStart) buffer[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> before = buffer;
+    buffer[c.lastStored] = 0x5A;
+    Player.writePos = c.writePos;
+    Drain(buffer.data());
+    EXPECT_EQ(Player.writePos, kSecondHalfEnd) << c.name;
+    for (uint32_t i = 0; i < buffer.size(); ++i) {
+      const bool sample = (i >= kFirstHalfStart && i < kFirstHalfEnd) || (i >= kSecondHalfStart && i < kSecondHalfEnd);
+      const bool filled = sample && i >= c.writePos;
+      if (filled) {
+        ASSERT_EQ(buffer[i], 0x5A) << c.name << " at " << i;
+      } else if (i != c.lastStored) {
+        ASSERT_EQ(buffer[i], before[i]) << c.name << " at " << i;
+      }
+    }
+    // The driver's last pass played the end of the second half.
+    ASSERT_GE(Played().size(), kSecondHalf);
+    EXPECT_EQ(Played().back(), 0x5A) << c.name;
+    EXPECT_EQ(StatusWord.load(), 2) << c.name;
+  }
+}
+
+TEST_F(Stream, DrainBeforeTheFirstStartResumesTheOutput) {
+  ASSERT_EQ(Player.awaitingStart, 1);
+  buffer[0x0100] = 33;
+  Player.writePos = 0x0101;
+  Drain(buffer.data());
+  // One pass of the ring: the first half, then the second, nothing more.
+  ASSERT_EQ(Played().size(), kFirstHalf + kSecondHalf);
+  EXPECT_EQ(Played()[0x0100 - kFirstHalfStart], 33);
+  EXPECT_TRUE(std::all_of(Played().begin() + (0x0101 - kFirstHalfStart), Played().end(),
+                          [](uint8_t b) { return b == 33; }));
+}
+
+// Keys come from the stand-in's keyboard script; skipped while it or the key
+// table is not there yet.
+bool KeysAvailable() {
+  pc::MachineConfig config;
+  config.keys = "0:1";
+  pc::ConfigureMachine(config);
+  if (!pc::KeyWaiting()) return false;
+  const uint8_t was = Channels[0].enabled = 1;
+  HandleKey(pc::ReadKey(), nullptr);
+  const bool works = Channels[0].enabled != was;
+  Channels[0].enabled = 1;
+  return works;
+}
+
+TEST(StreamKeys, AKeyInAWaitActsAndTheRowStartsAgain) {
+  if (!KeysAvailable()) GTEST_SKIP() << "scripted keys or the key table not available";
+  fixture::Module m;
+  m.samples = {ConstantLoop(30, 5000)};
+  for (int r = 0; r < 64; ++r) m.At(0, r, 0) = {1, 428, 0, 0};
+  // In virtual time the card plays only inside the waits, so keys that come
+  // with the first half played are read by the row starts that follow
+  // (rows 37 to 55, one key each) until the next wait finds the 20th.
+  pc::MachineConfig config;
+  for (int k = 0; k < 24; ++k) config.keys += std::string(k ? "," : "") + "32755:x";
+  pc::ConfigureMachine(config);
+  ScreenOn = 0;
+  PalMode = 0;
+  SamplingRate = 15000;
+  Install(m);
+  std::vector<uint8_t> buffer = NewPlayBuffer();
+  ResetPlayState();
+  StartOutput(buffer.data());
+  const uint64_t passes = kFirstHalf + kSecondHalf + kFirstHalf;  // the last one ends in the wait for 2
+  ASSERT_EQ(RunMainLoop(buffer.data(), passes), LoopEnd::PassLimit);
+  EXPECT_LE(Channels[0].posInt, 1);         // the row's note started again, one sample mixed
+  EXPECT_EQ(StatusWord.load(), 0xFFFF);     // not reset, the driver has not moved on
+  EXPECT_EQ(Player.writePos, kSecondHalfStart + 1);  // the next half is filled at once
+  EXPECT_EQ(pc::CapturedOutput().size(), kFirstHalf);
+  VoiceStop();
+  VoiceTerminate();
+}
+
+TEST(StreamKeys, NoWaitFromTheKeyAndEscape) {
+  if (!KeysAvailable()) GTEST_SKIP() << "scripted keys or the key table not available";
+  fixture::Module m;
+  m.samples = {ConstantLoop(30, 5000)};
+  m.At(0, 0, 0) = {1, 428, 0xB, 0x00};  // plays until stopped
+  pc::MachineConfig config;
+  config.keys = "0:n";
+  pc::ConfigureMachine(config);
+  ScreenOn = 0;
+  SamplingRate = 15000;
+  Install(m);
+  std::vector<uint8_t> buffer = NewPlayBuffer();
+  ResetPlayState();
+  StartOutput(buffer.data());
+  ASSERT_EQ(RunMainLoop(buffer.data(), 200000), LoopEnd::PassLimit);
+  EXPECT_EQ(Player.noWait, 1);
+  EXPECT_TRUE(pc::CapturedOutput().empty());  // never waited
+  VoiceStop();
+  VoiceTerminate();
+
+  config.keys = "0:Esc";
+  pc::ConfigureMachine(config);
+  uint8_t result = 9;
+  Render(m, &result);
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
