@@ -95,6 +95,7 @@ until_colour() {  # until_colour ROW COLUMN RGB
 LAMP="12;207;255"        # colour 1: DAC 1 = 3,51,63
 BACKGROUND="101;44;85"   # colour 0: DAC 0 = 25,11,21
 YELLOW="255;255;12"      # colour 4: DAC 4 = 63,63,3
+GREY="113;113;113"       # colour 2: DAC 2 = 28,28,28
 [ "$(colour_at 39 11)" = "$LAMP" ] || fail "channel 1 lamp not in colour 1: $(colour_at 39 11)"
 $T send-keys -t ui 1
 until_colour 39 11 "$BACKGROUND" || fail "key 1 did not hide the lamp of channel 1"
@@ -103,7 +104,10 @@ until_colour 39 11 "$LAMP" || fail "key 1 again did not show the lamp"
 $T send-keys -t ui n
 until_colour 34 58 "$YELLOW" || fail "key n did not turn the status lamp yellow"
 $T send-keys -t ui N
-until_colour 34 58 "$LAMP" || fail "key N did not turn the status lamp back"
+# Waiting again: light blue while mixing, grey while it waits for the card.
+deadline=$((SECONDS + 10))
+until c=$(colour_at 34 58); [ "$c" = "$LAMP" ] || [ "$c" = "$GREY" ] || ((SECONDS > deadline)); do sleep 0.2; done
+[ "$c" = "$LAMP" ] || [ "$c" = "$GREY" ] || fail "key N did not turn the status lamp back: $c"
 # "+" moves on a position (shown at the next row start, once heard).
 $T send-keys -t ui +
 until_text "Track - 01/03" || fail "key + did not move to position 1"
@@ -117,4 +121,19 @@ S=$(screen)
 echo "$S" | grep -qF "Song Name" && fail "still on the alternate screen"
 [ "$($T display -p -t ui '#{cursor_flag}')" = 1 ] || fail "cursor still hidden"
 [ "$($T display -p -t ui '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
+
+# SIGTERM during play: the exit hooks give the terminal back as well.
+$T kill-server 2>/dev/null
+rm -f "$WORK/stty.after" "$WORK/status"
+$T -f /dev/null new-session -d -s ui -x 80 -y 50 -e SDL_AUDIODRIVER=dummy \
+  "stty -a > $WORK/stty.before; '$QUAVMILL' '$WORK/E2E.MOD' 2>$WORK/stderr; echo \"EXIT=\$?\" > $WORK/status; stty -a > $WORK/stty.after; sleep 60"
+until_text "Song Name - E2E SONG" || fail "no song name (second run)"
+PLAYER=$(pgrep -P "$($T display -p -t ui '#{pane_pid}')" | head -1)
+[ -n "$PLAYER" ] && kill -TERM "$PLAYER"
+deadline=$((SECONDS + 10))
+until [ -s "$WORK/stty.after" ] || ((SECONDS > deadline)); do sleep 0.1; done
+grep -qx "EXIT=143" "$WORK/status" || fail "SIGTERM: $(cat "$WORK/status" 2>/dev/null)"
+diff <(sed 1d "$WORK/stty.before") <(sed 1d "$WORK/stty.after") >/dev/null || fail "line mode not restored after SIGTERM"
+[ "$($T display -p -t ui '#{alternate_on}')" = 0 ] || fail "alternate screen still on after SIGTERM"
+[ "$($T display -p -t ui '#{cursor_flag}')" = 1 ] || fail "cursor hidden after SIGTERM"
 echo "ok"

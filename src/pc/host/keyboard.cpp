@@ -88,6 +88,9 @@ int stopPipe[2] = {-1, -1};
 bool rawMode = false;
 termios savedMode{};
 bool hookRegistered = false;
+// Given back means for good: the exit hooks run while the main thread may
+// still poll for keys, and a poll must not take the terminal again.
+bool closed = false;
 
 void ReadLoop() {
   KeyDecoder decoder;
@@ -130,7 +133,7 @@ void ReadLoop() {
 
 void KeyboardStart() {
   std::lock_guard<std::mutex> life(lifeLock);
-  if (running.load()) return;
+  if (running.load() || closed) return;
   if (::pipe(stopPipe) != 0) return;
   if (!hookRegistered) {
     hookRegistered = true;
@@ -150,6 +153,7 @@ void KeyboardStart() {
 
 void KeyboardGiveBack() {
   std::lock_guard<std::mutex> life(lifeLock);
+  closed = true;
   if (!running.exchange(false)) return;
   const char stop = 1;
   (void)!::write(stopPipe[1], &stop, 1);

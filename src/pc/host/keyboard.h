@@ -20,7 +20,8 @@ struct KeyDecoder {
 
 // Starts reading stdin (raw mode when it is a terminal). Idempotent.
 void KeyboardStart();
-// Stops reading and gives the line mode back as it was. Idempotent, any thread.
+// Stops reading and gives the line mode back as it was, for good (keys are
+// not read again). Idempotent, any thread.
 void KeyboardGiveBack();
 bool KeyboardWaiting();
 uint8_t KeyboardRead();  // 0 when nothing is waiting

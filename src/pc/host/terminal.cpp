@@ -35,6 +35,15 @@ std::condition_variable wakePresenter;
 std::mutex wakeLock;
 std::thread presenter;
 bool hookRegistered = false;
+bool closedForGood = false;  // by the exit hook: the main thread may still run
+
+void ExitHook() {
+  {
+    std::lock_guard<std::mutex> life(lifeLock);
+    closedForGood = true;
+  }
+  TerminalGiveBack();
+}
 
 void WriteAll(const std::string& bytes) {
   size_t done = 0;
@@ -114,10 +123,10 @@ bool TerminalActive() { return active.load(); }
 
 void TerminalTake() {
   std::lock_guard<std::mutex> life(lifeLock);
-  if (active.load() || !::isatty(STDOUT_FILENO)) return;
+  if (active.load() || closedForGood || !::isatty(STDOUT_FILENO)) return;
   if (!hookRegistered) {
     hookRegistered = true;
-    pc::AtProgramExit(TerminalGiveBack);
+    pc::AtProgramExit(ExitHook);
   }
   ApproximateCustomGlyphs();
   {
