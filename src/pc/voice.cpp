@@ -30,12 +30,16 @@ constexpr uint32_t kAreaA = 0x000C, kAreaAEnd = 0x7FFF, kAreaB = 0x800B, kAreaBE
 constexpr uint32_t kRingLength = (kAreaAEnd - kAreaA) + (kAreaBEnd - kAreaB);
 
 // A program that keeps reading the card's clock in virtual time without ever
-// halting runs without waiting for the driver (the player's no-wait mode).
-// After this many reads the card plays on to its next marker, as though the
-// time of those reads had passed; the player's own waits come far more often
-// than this (a half holds at most a few hundred row starts), so a waiting
-// player never sees it.
-constexpr int kReadsPerVirtualHalf = 8192;
+// halting runs without waiting for the driver (the player's no-wait mode:
+// the key script reads the clock at every key poll). The card then plays on
+// to its next marker after as many reads as the program made between two
+// halts while it still waited, so the card keeps roughly the pace at which
+// the halves are written and the file holds most of the song; before any
+// such measure, after kDefaultReadsPerHalf reads. The bound stays above the
+// reads a waiting player makes in one half (a half holds at most about 500
+// row starts), so a waiting player is never overtaken.
+constexpr int kDefaultReadsPerHalf = 1024;
+constexpr int kMinReadsPerHalf = 4;
 
 struct Driver {
   std::mutex mutex;
@@ -64,6 +68,7 @@ struct Driver {
   uint8_t firstTc = 0xBE;
   SampleSink sink = nullptr;
   int readsSinceHalt = 0;
+  int readsPerHalf = kDefaultReadsPerHalf;
 };
 
 Driver& D() {
@@ -272,12 +277,12 @@ uint64_t CardSamplesPlayed() {
     bool due = false;
     {
       std::lock_guard lock(d.mutex);
-      if (d.running && !d.paused && ++d.readsSinceHalt >= kReadsPerVirtualHalf) {
+      if (d.running && !d.paused && ++d.readsSinceHalt >= d.readsPerHalf) {
         d.readsSinceHalt = 0;
         due = true;
       }
     }
-    if (due) DacPlayToNextMarker();
+    if (due) DacPlayToNextMarker(false);
   }
   return d.played.load();
 }
@@ -307,12 +312,14 @@ void SetVirtualSink(SampleSink sink) {
   d.sink = sink;
 }
 
-size_t DacPlayToNextMarker() {
+size_t DacPlayToNextMarker(bool halted) {
   Driver& d = D();
   std::vector<uint8_t> chunk(4096);
   size_t total = 0;
   {
     std::lock_guard lock(d.mutex);
+    if (halted && d.readsSinceHalt >= kMinReadsPerHalf)
+      d.readsPerHalf = std::min(d.readsSinceHalt, kDefaultReadsPerHalf);
     d.readsSinceHalt = 0;
     d.markerPassed = false;
   }
@@ -370,6 +377,7 @@ void ResetVoiceDriver() {
   d.everStarted = false;
   d.firstTc = 0xBE;
   d.readsSinceHalt = 0;
+  d.readsPerHalf = kDefaultReadsPerHalf;
   d.sink = sink;
 }
 

@@ -18,7 +18,8 @@ size_t DacPull(uint8_t* out, size_t n, uint8_t* tc);
 // Returns the number played.
 using SampleSink = void (*)(const uint8_t* samples, size_t n, uint8_t tc);
 void SetVirtualSink(SampleSink sink);
-size_t DacPlayToNextMarker();
+// halted: called from a halt (rather than from the no-wait clock reads).
+size_t DacPlayToNextMarker(bool halted = true);
 
 // Whether output has been started (function 6) since the machine was set up,
 // and the time constant of the first voice block it started with.
