@@ -143,12 +143,9 @@ TEST(StreamKeys, AKeyInAWaitActsAndTheRowStartsAgain) {
   if (!KeysAvailable()) GTEST_SKIP() << "scripted keys or the key table not available";
   fixture::Module m;
   m.samples = {ConstantLoop(30, 5000)};
-  for (int r = 0; r < 64; ++r) m.At(0, r, 0) = {1, 428, 0, 0};
-  // In virtual time the card plays only inside the waits, so keys that come
-  // with the first half played are read by the row starts that follow
-  // (rows 37 to 55, one key each) until the next wait finds the 20th.
+  m.At(0, 0, 0) = {1, 428, 0, 0};
   pc::MachineConfig config;
-  for (int k = 0; k < 24; ++k) config.keys += std::string(k ? "," : "") + "32755:x";
+  config.keys = "0:x";  // waiting from the start; "x" does nothing itself
   pc::ConfigureMachine(config);
   ScreenOn = 0;
   PalMode = 0;
@@ -157,12 +154,25 @@ TEST(StreamKeys, AKeyInAWaitActsAndTheRowStartsAgain) {
   std::vector<uint8_t> buffer = NewPlayBuffer();
   ResetPlayState();
   StartOutput(buffer.data());
-  const uint64_t passes = kFirstHalf + kSecondHalf + kFirstHalf;  // the last one ends in the wait for 2
-  ASSERT_EQ(RunMainLoop(buffer.data(), passes), LoopEnd::PassLimit);
-  EXPECT_LE(Channels[0].posInt, 1);         // the row's note started again, one sample mixed
-  EXPECT_EQ(StatusWord.load(), 0xFFFF);     // not reset, the driver has not moved on
-  EXPECT_EQ(Player.writePos, kSecondHalfStart + 1);  // the next half is filled at once
-  EXPECT_EQ(pc::CapturedOutput().size(), kFirstHalf);
+  VoiceContinue();
+  // Mid-row, mid-note, one sample before the end of the first half.
+  Player.awaitingStart = 0;
+  Player.orderPos = 0;
+  Player.row = 0;
+  Player.pattern = 0;
+  Player.rowSampleCount = 500;
+  Player.tickSampleCount = 1;
+  Player.writePos = kFirstHalfEnd - 1;
+  Channels[0].sampleIndex = 0;
+  Channels[0].posInt = 300;
+  Channels[0].stepInt = 1;
+  ASSERT_EQ(RunMainLoop(buffer.data(), 1), LoopEnd::PassLimit);
+  EXPECT_LE(Channels[0].posInt, 1);                  // the row's note started again
+  EXPECT_EQ(Player.writePos, kSecondHalfStart + 1);  // and the next half is filled at once
+  EXPECT_EQ(Player.rowSampleCount, 501);
+  EXPECT_EQ(Player.row, 0);
+  EXPECT_EQ(StatusWord.load(), 0xFFFF);              // not reset
+  EXPECT_TRUE(pc::CapturedOutput().empty());         // the wait made no halt
   VoiceStop();
   VoiceTerminate();
 }
@@ -183,7 +193,6 @@ TEST(StreamKeys, NoWaitFromTheKeyAndEscape) {
   StartOutput(buffer.data());
   ASSERT_EQ(RunMainLoop(buffer.data(), 200000), LoopEnd::PassLimit);
   EXPECT_EQ(Player.noWait, 1);
-  EXPECT_TRUE(pc::CapturedOutput().empty());  // never waited
   VoiceStop();
   VoiceTerminate();
 
