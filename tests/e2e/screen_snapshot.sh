@@ -1,0 +1,57 @@
+#!/bin/bash
+# The PNG snapshot setting, and no terminal output when stdout is not one.
+set -u
+command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
+: "${QUAVMILL:?}"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+python3 - "$WORK/SHOT.MOD" <<'PY'
+import struct, sys
+out = bytearray(b"SNAPSHOT".ljust(20, b"\0"))
+for i in range(31):
+    out += (b"Tone" if i == 0 else b"").ljust(22, b"\0") + struct.pack(">HBBHH", 200 if i == 0 else 0, 0, 64, 0, 200 if i == 0 else 1)
+out += bytes([1, 127]) + bytes(128) + b"M.K."
+for row in range(64):
+    for ch in range(4):
+        out += bytes([0x01, 0xAC, 0x10, 0]) if row % 8 == 0 else bytes(4)
+out += bytes([100] * 200 + [156] * 200)
+open(sys.argv[1], "wb").write(out)
+PY
+
+# At a moment of play: a 640x400 indexed PNG.
+QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT="$WORK/at.png@20000" "$QUAVMILL" "$WORK/SHOT.MOD" > "$WORK/stdout" 2>&1 \
+  || fail "status $? with a snapshot"
+python3 - "$WORK/at.png" <<'PY' || fail "not a 640x400 PNG"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+w, h = struct.unpack(">II", data[16:24])
+assert (w, h) == (640, 400), (w, h)
+pos, idat = 8, b""
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    assert zlib.crc32(kind + body) == struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0]
+    if kind == b"IDAT": idat += body
+    pos += 12 + n
+raw = zlib.decompress(idat)
+assert len(raw) == 400 * 321
+assert len(set(raw)) > 2  # something is drawn
+PY
+# Not a terminal: nothing of the screen reaches stdout.
+if grep -q $'\x1b' "$WORK/stdout"; then fail "escape sequences on a redirected stdout"; fi
+# Without a moment: the screen as play leaves it.
+QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT="$WORK/end.png" "$QUAVMILL" "$WORK/SHOT.MOD" >/dev/null 2>&1 || fail "status $?"
+[ -s "$WORK/end.png" ] || fail "no snapshot at the end"
+# Malformed settings: status 1 and a one-line reason.
+for bad in "$WORK/x.png@12ab" "@100" "$WORK/no/such/dir/x.png@1"; do
+  QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT="$bad" "$QUAVMILL" "$WORK/SHOT.MOD" >/dev/null 2>"$WORK/err"
+  status=$?
+  [ "$status" = 1 ] || fail "QUAVERMILL_SNAPSHOT=$bad gave status $status"
+  [ "$(wc -l < "$WORK/err")" = 1 ] && grep -q QUAVERMILL_SNAPSHOT "$WORK/err" || fail "no one-line reason for $bad: $(cat "$WORK/err")"
+done
+QUAVERMILL_OUTPUT=null QUAVERMILL_KEYS="10:Enter" "$QUAVMILL" "$WORK/SHOT.MOD" >/dev/null 2>"$WORK/err"
+[ "$?" = 1 ] && grep -q QUAVERMILL_KEYS "$WORK/err" || fail "malformed key script accepted"
+echo ok
