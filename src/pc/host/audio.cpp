@@ -8,6 +8,7 @@
 #include "pc/host/audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,11 +18,44 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "pc/voice_dac.h"
 
 namespace pc::host {
 namespace {
+
+// SDL2 is opened when the device output is first wanted, not linked: the
+// distribution's library pulls in some fifty others (X11, Wayland, D-Bus...),
+// which would cost every file render start-up time and memory it never uses.
+struct SdlLibrary {
+  bool loaded = false;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+
+  bool Load(std::string* reason) {
+    if (loaded) return true;
+    void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      if (reason) *reason = "the SDL2 library (libSDL2-2.0.so.0) is not installed";
+      return false;
+    }
+    auto get = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      return fn != nullptr;
+    };
+    loaded = get(InitSubSystem, "SDL_InitSubSystem") && get(QuitSubSystem, "SDL_QuitSubSystem") &&
+             get(GetError, "SDL_GetError") && get(OpenAudioDevice, "SDL_OpenAudioDevice") &&
+             get(PauseAudioDevice, "SDL_PauseAudioDevice") && get(CloseAudioDevice, "SDL_CloseAudioDevice");
+    if (!loaded && reason) *reason = "the SDL2 library lacks the audio functions";
+    return loaded;
+  }
+};
+SdlLibrary sdl;
 
 struct Converter {
   double deviceRate = 48000;
@@ -119,9 +153,10 @@ bool OpenAudio(std::string* reason) {
   Audio& a = A();
   std::lock_guard lock(a.mutex);
   if (a.device) return true;
+  if (!sdl.Load(reason)) return false;
   QuietStderr quiet;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    if (reason) *reason = SDL_GetError();
+  if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (reason) *reason = sdl.GetError();
     return false;
   }
   SDL_AudioSpec want{}, have{};
@@ -130,17 +165,17 @@ bool OpenAudio(std::string* reason) {
   want.channels = 1;
   want.samples = 1024;  // about 21 ms a callback: few wake-ups, little delay
   want.callback = Callback;
-  a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+  a.device = sdl.OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (!a.device) {
-    if (reason) *reason = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (reason) *reason = sdl.GetError();
+    sdl.QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   a.channels = std::max<int>(1, have.channels);
   a.converter.deviceRate = have.freq > 0 ? have.freq : 48000;
   a.converter.step = 15151.5 / a.converter.deviceRate;
-  SDL_PauseAudioDevice(a.device, 0);
+  sdl.PauseAudioDevice(a.device, 0);
   return true;
 }
 
@@ -182,9 +217,9 @@ void CloseAudio() {
   a.silentClock.store(false);
   std::lock_guard lock(a.mutex);
   if (!a.device) return;
-  SDL_CloseAudioDevice(a.device);
+  sdl.CloseAudioDevice(a.device);
   a.device = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl.QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SetSpeakerTone(unsigned hz) { A().toneHz.store(hz); }
