@@ -2,6 +2,8 @@
 // streaming into the play buffer in step with the voice driver.
 #include "player/player.h"
 
+#include <algorithm>
+
 #include "app/settings.h"
 #include "module/module.h"
 #include "pc/dos.h"
@@ -86,6 +88,7 @@ void WaitPlain(uint16_t v) {
 // at and past the end of its data block, including a channel without data.
 inline int SampleByte(const ChannelState& ch, uint32_t n) { return n < ch.sampleSize ? ch.sampleData[n] : 0; }
 
+// One channel's contribution to one output sample.
 inline int MixChannel(ChannelState& ch) {
   const uint32_t frac = static_cast<uint32_t>(ch.posFrac) + ch.stepFrac;
   const uint32_t carry = frac >> 16;
@@ -97,7 +100,7 @@ inline int MixChannel(ChannelState& ch) {
   // usual; a one-shot stops, reads silence and holds its position at 65535.
   uint32_t n = static_cast<uint32_t>(ch.posInt) + ch.stepInt + carry;
   if (n >= ch.loopEnd && ch.loopEnd != kNoLoop) {
-    n = ch.loopBegin;  // the overshoot is dropped
+    n = ch.loopBegin;  // the loop restarts exactly at its start, the overshoot dropped
     ch.posFrac = 0;
   } else if (n >= ch.sampleEnd) {
     ch.stepInt = 0;  // stopped: from the next sample on it holds its value
@@ -107,6 +110,80 @@ inline int MixChannel(ChannelState& ch) {
   ch.heldValue = static_cast<uint8_t>(value);
   ch.posInt = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
   return value;
+}
+
+// MixChannel for n passes in a row, adding each contribution to sum[] (or
+// storing it, for the first channel). The same arithmetic with the state in
+// locals and without a branch on whether the position moved (for steps
+// below 1 that test goes either way from pass to pass); a pass that reaches
+// the loop end or the sample end goes through MixChannel itself.
+void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n, bool first) {
+  const uint32_t stepInt = ch.stepInt, stepFrac = ch.stepFrac;
+  if (stepInt == 0 && stepFrac == 0) {  // idle, stopped or muted: a constant
+    for (uint32_t i = 0; i < n; ++i) sum[i] = static_cast<int16_t>(first ? ch.heldValue : sum[i] + ch.heldValue);
+    return;
+  }
+  const uint32_t boundary = ch.loopEnd != kNoLoop ? std::min(ch.loopEnd, ch.sampleEnd) : ch.sampleEnd;
+  const int8_t* data = ch.sampleData;
+  const uint32_t size = ch.sampleSize;
+  const int volume = static_cast<int8_t>(ch.mixVolume);
+  uint32_t pos = ch.posInt, frac = ch.posFrac;
+  int held = ch.heldValue;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t f = frac + stepFrac;
+    const uint32_t advance = stepInt + (f >> 16);
+    const uint32_t next = pos + advance;
+    int v;
+    if (advance != 0 && next >= boundary) {
+      ch.posInt = static_cast<uint16_t>(pos);
+      ch.posFrac = static_cast<uint16_t>(frac);
+      ch.heldValue = static_cast<uint8_t>(held);
+      v = MixChannel(ch);
+      // The rest of the run carries on from what MixChannel left (a stop is
+      // taken up by the next run).
+      pos = ch.posInt;
+      frac = ch.posFrac;
+      held = ch.heldValue;
+      if (ch.stepInt == 0 && ch.stepFrac == 0) {
+        sum[i] = static_cast<int16_t>(first ? v : sum[i] + v);
+        for (++i; i < n; ++i) sum[i] = static_cast<int16_t>(first ? held : sum[i] + held);
+        return;
+      }
+    } else {
+      frac = f & 0xFFFF;
+      const int byte = next < size ? data[next] : 0;
+      const int fresh = ((byte * volume) >> 6) + 128;
+      v = advance != 0 ? fresh : held;
+      held = v & 0xFF;
+      pos = next;
+    }
+    sum[i] = static_cast<int16_t>(first ? v : sum[i] + v);
+  }
+  ch.posInt = static_cast<uint16_t>(pos);
+  ch.posFrac = static_cast<uint16_t>(frac);
+  ch.heldValue = static_cast<uint8_t>(held);
+}
+
+// Mixes `count` output samples straight into the play buffer, for a run of
+// passes that start no row, run no tick and end no half: the same sums as
+// MixSample pass by pass, worked channel by channel.
+void MixRun(uint8_t* out, uint32_t count) {
+  constexpr uint32_t kChunk = 512;
+  int16_t sum[kChunk];
+  while (count > 0) {
+    const uint32_t n = count < kChunk ? count : kChunk;
+    for (int c = 0; c < 4; ++c) MixChannelRun(Channels[c], sum, n, c == 0);
+    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(static_cast<uint16_t>(sum[i]) >> 2);
+    out += n;
+    count -= n;
+  }
+}
+
+// One past the last sample of the half that holds writePos.
+inline uint16_t HalfEnd(uint16_t writePos) { return writePos < kFirstHalfEnd ? kFirstHalfEnd : kSecondHalfEnd; }
+
+inline uint32_t PassesToLimit(uint16_t count, uint16_t limit) {
+  return count < limit ? static_cast<uint32_t>(limit - count) : 1;
 }
 
 }  // namespace
@@ -146,6 +223,21 @@ LoopEnd RunMainLoop(uint8_t* playBuffer, uint64_t passLimit) {
       if (!ChannelPass()) return LoopEnd::SongEnded;
     } else if (Player.tickSampleCount == 0) {
       Tick();
+    }
+    // The passes after this one that start no row and run no tick, and whose
+    // samples do not end a half, are mixed in one run; the last pass of the
+    // stretch goes through steps 3 to 5 below.
+    uint32_t run = std::min({PassesToLimit(Player.rowSampleCount, Player.samplesPerRow),
+                             PassesToLimit(Player.tickSampleCount, Player.samplesPerTick),
+                             static_cast<uint32_t>(HalfEnd(Player.writePos) - Player.writePos)});
+    if (passLimit - pass < run) run = static_cast<uint32_t>(passLimit - pass);
+    if (run > 1) {
+      const uint32_t early = run - 1;
+      MixRun(playBuffer + Player.writePos, early);
+      Player.writePos = static_cast<uint16_t>(Player.writePos + early);
+      Player.tickSampleCount = static_cast<uint16_t>(Player.tickSampleCount + early);
+      Player.rowSampleCount = static_cast<uint16_t>(Player.rowSampleCount + early);
+      pass += early;
     }
     for (;;) {
       // 3.

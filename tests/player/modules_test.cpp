@@ -8,6 +8,7 @@
 #include "engine_fixture.h"
 #include "pc/machine.h"
 #include "player/player.h"
+#include "sound/sound.h"
 
 using namespace enginetest;
 
@@ -76,6 +77,67 @@ TEST(Modules, BreakAtTheLastPositionMixesNothing) {
   const std::vector<uint8_t> out = Render(m);
   ASSERT_EQ(out.size(), 65501u);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 128; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The main loop mixes the passes between events in runs, channel by channel;
+// this loop takes the same steps one pass at a time with MixSample.
+std::vector<uint8_t> RenderPassByPass(const fixture::Module& m) {
+  Install(m);
+  std::vector<uint8_t> buffer = NewPlayBuffer();
+  ResetPlayState();
+  StartOutput(buffer.data());
+  for (;;) {
+    if (Player.rowSampleCount == 0) {
+      if (!AdvanceRow() || !ChannelPass()) break;
+    } else if (Player.tickSampleCount == 0) {
+      Tick();
+    }
+    if (++Player.tickSampleCount == Player.samplesPerTick) Player.tickSampleCount = 0;
+    StoreSample(buffer.data(), MixSample());
+    if (++Player.rowSampleCount == Player.samplesPerRow) Player.rowSampleCount = 0;
+  }
+  Drain(buffer.data());
+  VoiceStop();
+  VoiceTerminate();
+  return pc::CapturedOutput();
+}
+
+TEST(Modules, RunsMixExactlyAsPassByPass) {
+  fixture::Module m;
+  fixture::Sample loud = fixture::SquareSample("loud", 300, 100);  // volume above 64
+  fixture::Sample shortOne = fixture::SquareSample("short", 6, 64);
+  fixture::Sample looped = fixture::SquareSample("loop", 200, 50);
+  looped.loopStartWords = 20;
+  looped.loopLengthWords = 90;
+  for (size_t i = 0; i < looped.data.size(); ++i) looped.data[i] = static_cast<int8_t>(i * 13);
+  m.samples = {loud, shortOne, looped};
+  m.songLength = 2;
+  m.order = {0, 1};
+  const uint16_t periods[] = {856, 428, 113, 254, 1000, 57, 640, 170};
+  for (int p = 0; p < 2; ++p)
+    for (int r = 0; r < 64; r += 3)
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t effects[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0xA, 0xC, 0x0};
+        const int k = (r + c + p) % 8;
+        m.At(p, r, c) = {uint8_t((r / 3 + c) % 4), uint16_t(r % 2 ? 0 : periods[k]), effects[(k + r) % 8],
+                         uint8_t(0x11 * ((r + c) % 15) + 1)};
+      }
+  m.At(0, 30, 0) = {0, 0, 0xF, 3};
+  m.At(1, 10, 1) = {0, 0, 0xF, 9};
+  for (uint16_t rate : {uint16_t(15000), uint16_t(4000), uint16_t(22000)}) {
+    FreshMachine(rate, 0);
+    for (ChannelState& ch : Channels) ch.period = 0;
+    const std::vector<uint8_t> runs = Render(m);
+    FreshMachine(rate, 0);
+    for (ChannelState& ch : Channels) ch.period = 0;
+    const std::vector<uint8_t> single = RenderPassByPass(m);
+    ASSERT_EQ(runs.size(), single.size()) << rate;
+    for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i], single[i]) << rate << " Hz, byte " << i;
+  }
 }
 
 }  // namespace
