@@ -57,6 +57,12 @@ struct Bus {
   uint16_t latchedCount = 0;
   int latchBytesLeft = 0;
 
+  // Virtual time: the timer ticks by SpinPause passes instead of a thread.
+  std::atomic<bool> virtualTimer{false};
+  uint64_t virtualMicros = 0;     // main thread only
+  double nextVirtualTick = 0;     // guarded by pitMutex
+  double virtualPeriod = 0;       // microseconds, guarded by pitMutex
+
   std::mutex observerMutex;
   std::atomic<bool> observed{false};
   PortObserver observer;
@@ -147,8 +153,15 @@ void TickThread(uint64_t generation) {
 // sits in vector 08h; the BIOS handler observes nothing.
 void UpdateTimerThread() {
   Bus& b = TheBus();
-  const bool needed = b.vectors[0].load() != &BiosDefaultHandler;
+  bool needed = b.vectors[0].load() != &BiosDefaultHandler;
   std::lock_guard lock(b.pitMutex);
+  if (VirtualTime()) {
+    // Re-armed at every change, as the count restarts when a divisor is loaded.
+    b.virtualPeriod = (b.divisor == 0 ? 65536.0 : b.divisor) * 1e6 / kPitHz;
+    b.nextVirtualTick = static_cast<double>(b.virtualMicros) + b.virtualPeriod;
+    b.virtualTimer.store(needed);
+    needed = false;
+  }
   if (needed == b.timerRunning) return;
   ++b.timerGeneration;
   b.timerRunning = needed;
@@ -298,6 +311,32 @@ void DetachDevice(PortDevice* device) {
   Bus& b = TheBus();
   std::lock_guard lock(b.devicesMutex);
   std::erase(b.devices, device);
+}
+
+void SpinPause() {
+  if (!VirtualTime()) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    return;
+  }
+  Bus& b = TheBus();
+  ++b.virtualMicros;
+  if (!b.virtualTimer.load(std::memory_order_relaxed)) return;
+  bool tick = false;
+  {
+    std::lock_guard lock(b.pitMutex);
+    if (static_cast<double>(b.virtualMicros) >= b.nextVirtualTick) {
+      b.nextVirtualTick += b.virtualPeriod;
+      tick = true;
+    }
+  }
+  if (tick) RaiseLine(0);
+}
+
+std::chrono::steady_clock::time_point MachineNow() {
+  if (!VirtualTime()) return std::chrono::steady_clock::now();
+  return std::chrono::steady_clock::time_point(std::chrono::microseconds(TheBus().virtualMicros));
 }
 
 uint32_t TimerDivisor() {

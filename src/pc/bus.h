@@ -35,9 +35,18 @@ void DetachDevice(PortDevice* device);
 
 }  // namespace pc
 
+#include <chrono>
 #include <functional>
 
 namespace pc {
+
+// One pass of a waiting or counting loop (the x86 PAUSE hint). In virtual
+// time it is also what moves the machine's clock: a pass costs one
+// microsecond of machine time, and the timer ticks by those passes, so the
+// delay calibration is exact, repeatable and takes no host time.
+void SpinPause();
+// The machine's clock: host time; in virtual time the passes counted above.
+std::chrono::steady_clock::time_point MachineNow();
 
 // The 8253 channel 0 divisor as last programmed (0 stands for 65536).
 uint32_t TimerDivisor();

@@ -100,7 +100,7 @@ class Card final : public PortDevice {
   }
 
   uint8_t FmStatus() {
-    const auto now = Clock::now();
+    const auto now = pc::MachineNow();
     // A running timer overflows every (256 - preset) ticks and reloads; a
     // flag is set by an overflow after the last reset of the flags.
     for (int t = 0; t < 2; ++t) {
@@ -115,7 +115,7 @@ class Card final : public PortDevice {
   void FmWrite(uint8_t value) {
     if (fmIndex_ == 4 && (value & 0x80)) {  // reset the flags; the other bits are ignored
       fmFlags_ = 0;
-      const auto now = Clock::now();
+      const auto now = pc::MachineNow();
       for (int t = 0; t < 2; ++t) {
         const auto period = std::chrono::microseconds(t == 0 ? 80 : 320) * (256 - fmRegs_[2 + t]);
         overflowsAtReset_[t] = timerOn_[t] ? static_cast<uint64_t>((now - timerStart_[t]) / period) : 0;
@@ -127,7 +127,7 @@ class Card final : public PortDevice {
     for (int t = 0; t < 2; ++t) {
       const bool on = value & (1 << t);
       if (on && !timerOn_[t]) {
-        timerStart_[t] = Clock::now();
+        timerStart_[t] = pc::MachineNow();
         overflowsAtReset_[t] = 0;
       }
       timerOn_[t] = on;

@@ -31,7 +31,7 @@ void CalibrationHandler() {
 void WaitPasses(uint32_t count) {
   uint32_t c = count ? count : 65536;
   do {
-    (void)CalibrationFlag.load(std::memory_order_relaxed);
+    pc::SpinPause();
   } while (--c != 0);
 }
 
@@ -76,7 +76,10 @@ void WriteDspWait(uint8_t byte) {
 bool ResetDsp() {
   pc::PortOut(CardBasePort + 6, 1);
   volatile int pass = 256;  // an empty count-down loop
-  while (pass != 0) pass = pass - 1;
+  while (pass != 0) {
+    pc::SpinPause();
+    pass = pass - 1;
+  }
   pc::PortOut(CardBasePort + 6, 0);
   for (int attempt = 0; attempt < 32; ++attempt) {
     uint8_t byte;
@@ -129,11 +132,12 @@ void CalibrateDelays() {
   CalibrationFlag.store(0);
   uint64_t n = 0;
   pc::EnableInterrupts();
+  while (CalibrationFlag.load() == 0) pc::SpinPause();
+  while (CalibrationFlag.load() != 0) pc::SpinPause();
   while (CalibrationFlag.load() == 0) {
+    pc::SpinPause();
+    ++n;
   }
-  while (CalibrationFlag.load() != 0) {
-  }
-  while (CalibrationFlag.load() == 0) ++n;
   pc::DisableInterrupts();
   pc::PortOut(kPicMask, mask);
   SetTimer0(0xFFFF);

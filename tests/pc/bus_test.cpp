@@ -69,25 +69,23 @@ TEST_F(Bus, ALineInServiceWaitsForItsEndOfInterrupt) {
   EXPECT_EQ(taken, 2);
 }
 
-TEST_F(Bus, TimerTicksAtTheProgrammedRateOnItsOwnThread) {
+// The tests' machine runs on virtual time, where the timer ticks by the
+// passes of waiting loops (one microsecond each) instead of a host thread.
+TEST_F(Bus, TimerTicksAtTheProgrammedRateInMachineTime) {
   pc::PortOut(0x21, 0xFE);
   pc::PortOut(0x43, 0x36);
-  pc::PortOut(0x40, 0x9C);  // 11932: 100 Hz
+  pc::PortOut(0x40, 0x9C);  // 11932: 100 Hz, a tick every 10000 passes
   pc::PortOut(0x40, 0x2E);
   EXPECT_EQ(pc::TimerDivisor(), 11932u);
   pc::WriteVector(0x08, &CountingHandler);
-  const auto start = std::chrono::steady_clock::now();
-  while (taken < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int i = 0; i < 10000; ++i) pc::SpinPause();  // 10000.02 us a period
+  EXPECT_EQ(taken, 0);
+  for (int i = 0; i < 40001; ++i) pc::SpinPause();  // ticks at 10001, ..., 50001
+  EXPECT_EQ(taken, 5);
+  // Back on the BIOS handler the timer reaches no handler of ours.
   pc::WriteVector(0x08, &pc::BiosDefaultHandler);
-  EXPECT_GE(taken, 5);
-  EXPECT_GT(seconds, 0.035);  // five ticks at 100 Hz cannot come in much under 40 ms
-  // Back on the BIOS handler the tick thread stops: no more counts.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const int after = taken;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(taken, after);
+  for (int i = 0; i < 50000; ++i) pc::SpinPause();
+  EXPECT_EQ(taken, 5);
 }
 
 }  // namespace

@@ -49,7 +49,10 @@ TEST_F(Card, CommandF2hRaisesTheLineAndBase0EhAcknowledges) {
   EXPECT_EQ(irqs, 2);
 }
 
-TEST_F(Card, FmTimerOneRunsOnHostTime) {
+TEST_F(Card, FmTimerOneRunsOnMachineTime) {
+  auto wait = [](int micros) {
+    for (int i = 0; i < micros; ++i) pc::SpinPause();
+  };
   auto fm = [](uint8_t reg, uint8_t value) {
     pc::PortOut(0x228, reg);
     pc::PortOut(0x229, value);
@@ -58,20 +61,17 @@ TEST_F(Card, FmTimerOneRunsOnHostTime) {
   fm(0x04, 0x80);
   EXPECT_EQ(pc::PortIn(0x228) & 0xE0, 0x00);
   fm(0x02, 0xFF);
-  const auto start = std::chrono::steady_clock::now();
   fm(0x04, 0x21);
-  uint8_t status = pc::PortIn(0x228);
-  if (std::chrono::steady_clock::now() - start < std::chrono::microseconds(60)) {
-    EXPECT_EQ(status & 0xE0, 0x00);
-  }
-  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  wait(79);
+  EXPECT_EQ(pc::PortIn(0x228) & 0xE0, 0x00);
+  wait(2);
   EXPECT_EQ(pc::PortIn(0x228) & 0xE0, 0xC0);
   fm(0x04, 0x60);
   fm(0x04, 0x80);
   EXPECT_EQ(pc::PortIn(0x228) & 0xE0, 0x00);
   // Masked, the timer raises no flag.
   fm(0x04, 0x61);
-  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  wait(200);
   EXPECT_EQ(pc::PortIn(0x228) & 0xE0, 0x00);
 }
 
