@@ -114,7 +114,11 @@ TEST(Modules, RunsMixExactlyAsPassByPass) {
   looped.loopStartWords = 20;
   looped.loopLengthWords = 90;
   for (size_t i = 0; i < looped.data.size(); ++i) looped.data[i] = static_cast<int8_t>(i * 13);
-  m.samples = {loud, shortOne, looped};
+  // A loop start past the length: the loop end comes before the loop start.
+  fixture::Sample backwards = fixture::SquareSample("backwards", 100, 64);
+  backwards.loopStartWords = 120;
+  backwards.loopLengthWords = 10;
+  m.samples = {loud, shortOne, looped, backwards};
   m.songLength = 2;
   m.order = {0, 1};
   const uint16_t periods[] = {856, 428, 113, 254, 1000, 57, 640, 170};
@@ -123,12 +127,13 @@ TEST(Modules, RunsMixExactlyAsPassByPass) {
       for (int c = 0; c < 4; ++c) {
         const uint8_t effects[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0xA, 0xC, 0x0};
         const int k = (r + c + p) % 8;
-        m.At(p, r, c) = {uint8_t((r / 3 + c) % 4), uint16_t(r % 2 ? 0 : periods[k]), effects[(k + r) % 8],
+        m.At(p, r, c) = {uint8_t((r / 3 + c) % 5), uint16_t(r % 2 ? 0 : periods[k]), effects[(k + r) % 8],
                          uint8_t(0x11 * ((r + c) % 15) + 1)};
       }
   m.At(0, 30, 0) = {0, 0, 0xF, 3};
   m.At(1, 10, 1) = {0, 0, 0xF, 9};
-  for (uint16_t rate : {uint16_t(15000), uint16_t(4000), uint16_t(22000)}) {
+  // 8363 Hz plays period 428 at a step of exactly 1: positions land on the loop end.
+  for (uint16_t rate : {uint16_t(15000), uint16_t(4000), uint16_t(22000), uint16_t(8363)}) {
     FreshMachine(rate, 0);
     for (ChannelState& ch : Channels) ch.period = 0;
     const std::vector<uint8_t> runs = Render(m);
