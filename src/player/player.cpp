@@ -296,18 +296,22 @@ uint8_t MixSample() {
   return static_cast<uint8_t>(static_cast<uint16_t>(sum) >> 2);
 }
 
+// writePos has reached the end of the first half: on to the second. The
+// first time the first half is full, the paused output starts instead of a
+// wait; true when the caller is to wait for the driver.
+static bool EnterSecondHalf() {
+  Player.writePos = kSecondHalfStart;
+  if (!Player.awaitingStart) return true;
+  Player.awaitingStart = 0;
+  VoiceContinue();
+  return false;
+}
+
 StoreOutcome StoreSample(uint8_t* playBuffer, uint8_t value) {
   playBuffer[Player.writePos] = value;
   ++Player.writePos;
   if (Player.writePos == kFirstHalfEnd) {
-    Player.writePos = kSecondHalfStart;
-    if (Player.awaitingStart) {
-      // The first half is full for the first time: the paused output starts.
-      Player.awaitingStart = 0;
-      VoiceContinue();
-    } else if (!Player.noWait) {
-      return WaitForDriver(playBuffer, 2);
-    }
+    if (EnterSecondHalf() && !Player.noWait) return WaitForDriver(playBuffer, 2);
   } else if (Player.writePos >= kSecondHalfEnd) {
     Player.writePos = kFirstHalfStart;
     if (!Player.noWait) return WaitForDriver(playBuffer, 1);
@@ -367,15 +371,9 @@ void Drain(uint8_t* playBuffer) {
   while (Player.writePos < kSecondHalfEnd) {
     playBuffer[Player.writePos] = fill;
     ++Player.writePos;
-    if (Player.writePos == kFirstHalfEnd) {
-      Player.writePos = kSecondHalfStart;
-      if (Player.awaitingStart) {
-        Player.awaitingStart = 0;
-        VoiceContinue();
-      } else {
-        WaitPlain(2);
-        StatusWord.store(kNoMarker);
-      }
+    if (Player.writePos == kFirstHalfEnd && EnterSecondHalf()) {
+      WaitPlain(2);
+      StatusWord.store(kNoMarker);
     }
   }
   // The driver has played the song's end and the tail up to the end of the
