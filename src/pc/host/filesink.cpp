@@ -1,9 +1,11 @@
 // WAV and raw output files. The file is written under a temporary name in
 // the same directory and renamed over PATH only at the end, and only when
 // the program got as far as starting output and every write succeeded; so
-// a start-up failure leaves an existing PATH untouched. The WAV header's
-// sizes are brought up to date after every write, so even a file cut short
-// (a crash, SIGKILL) is a valid WAV of what was written. A PATH that exists
+// a start-up failure leaves an existing PATH untouched. Every end of the
+// program finishes the header; besides, the data are flushed and the WAV
+// header's sizes brought up to date every kFlushBytes, so even a file cut
+// short (a crash, SIGKILL) is a valid WAV of nearly all that was written,
+// without a header rewrite for every block the card plays. A PATH that exists
 // and is not a regular file (/dev/null, a pipe) is written directly.
 #include "pc/host/filesink.h"
 
@@ -25,6 +27,7 @@ namespace {
 
 // A RIFF file cannot say more than 4 GB; later samples are dropped.
 constexpr uint64_t kMaxWavData = 0xFFFFFFFFull - 64;
+constexpr uint64_t kFlushBytes = 256 * 1024;
 
 struct Sink {
   std::mutex mutex;
@@ -34,6 +37,7 @@ struct Sink {
   std::string failure;
   uint32_t rate = 15152;
   uint64_t data = 0;
+  uint64_t flushedData = 0;  // data at the last flush
 };
 
 Sink& S() {
@@ -83,7 +87,7 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
   s.direct = s.failed = s.rateFixed = false;
   s.failure.clear();
   s.rate = 15152;
-  s.data = 0;
+  s.data = s.flushedData = 0;
   s.path = path;
   s.wav = wav;
   struct stat st {};
@@ -107,6 +111,7 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
     }
     s.temp = tmpl;
   }
+  std::setvbuf(s.file, nullptr, _IOFBF, 64 * 1024);  // few, large writes
   if (wav) {
     WriteHeader(s);
     std::fseek(s.file, 44, SEEK_SET);
@@ -136,6 +141,8 @@ void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
   if (n == 0) return;
   if (std::fwrite(samples, 1, n, s.file) != n) Fail(s, std::strerror(errno));
   s.data += n;
+  if (s.data - s.flushedData < kFlushBytes) return;
+  s.flushedData = s.data;
   if (s.wav) WriteHeader(s);
   if (std::fflush(s.file) != 0) Fail(s, std::strerror(errno));
 }
