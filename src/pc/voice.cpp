@@ -31,13 +31,15 @@ constexpr uint32_t kRingLength = (kAreaAEnd - kAreaA) + (kAreaBEnd - kAreaB);
 
 // A program that keeps reading the card's clock in virtual time without ever
 // halting runs without waiting for the driver (the player's no-wait mode:
-// the key script reads the clock at every key poll). The card then plays on
-// to its next marker after as many reads as the program made between two
-// halts while it still waited, so the card keeps roughly the pace at which
-// the halves are written and the file holds most of the song; before any
-// such measure, after kDefaultReadsPerHalf reads. The bound stays above the
-// reads a waiting player makes in one half (a half holds at most about 500
-// row starts), so a waiting player is never overtaken.
+// the key script reads the clock at every key poll). Only kDefaultReadsPerHalf
+// reads without a halt tell that for sure: the bound stays above the reads a
+// waiting player makes in one half (a half holds at most about 500 row
+// starts), so a waiting player is never overtaken, however much its reads
+// per half vary (21 and 22 row starts in turn, a change of speed). Once the
+// program has been seen not waiting, the card plays on to its next marker
+// after as many reads as the program made between its last two halts, so it
+// keeps roughly the pace at which the halves are written and the file holds
+// most of the song; the next halt ends that pacing.
 constexpr int kDefaultReadsPerHalf = 1024;
 constexpr int kMinReadsPerHalf = 4;
 
@@ -69,6 +71,7 @@ struct Driver {
   SampleSink sink = nullptr;
   int readsSinceHalt = 0;
   int readsPerHalf = kDefaultReadsPerHalf;
+  bool notWaiting = false;  // no halt for kDefaultReadsPerHalf reads
 };
 
 Driver& D() {
@@ -277,8 +280,10 @@ uint64_t CardSamplesPlayed() {
     bool due = false;
     {
       std::lock_guard lock(d.mutex);
-      if (d.running && !d.paused && ++d.readsSinceHalt >= d.readsPerHalf) {
+      const int bound = d.notWaiting ? d.readsPerHalf : kDefaultReadsPerHalf;
+      if (d.running && !d.paused && ++d.readsSinceHalt >= bound) {
         d.readsSinceHalt = 0;
+        d.notWaiting = true;
         due = true;
       }
     }
@@ -320,6 +325,7 @@ size_t DacPlayToNextMarker(bool halted) {
     std::lock_guard lock(d.mutex);
     if (halted && d.readsSinceHalt >= kMinReadsPerHalf)
       d.readsPerHalf = std::min(d.readsSinceHalt, kDefaultReadsPerHalf);
+    if (halted) d.notWaiting = false;
     d.readsSinceHalt = 0;
     d.markerPassed = false;
   }
@@ -378,6 +384,7 @@ void ResetVoiceDriver() {
   d.firstTc = 0xBE;
   d.readsSinceHalt = 0;
   d.readsPerHalf = kDefaultReadsPerHalf;
+  d.notWaiting = false;
   d.sink = sink;
 }
 
