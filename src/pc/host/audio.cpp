@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -86,8 +87,19 @@ struct Converter {
   }
 };
 
+// QUAVERMILL_AUDIO_STATS set: at close, one line on stderr about the
+// callbacks (how many, the longest gap between two, how many came later than
+// twice the device buffer's length), to look for underruns on long runs.
+struct CallbackStats {
+  bool wanted = false;
+  uint64_t callbacks = 0, frames = 0, late = 0;
+  double longestGap = 0, bufferSeconds = 0;
+  std::chrono::steady_clock::time_point last{};
+};
+
 struct Audio {
   std::mutex mutex;
+  CallbackStats stats;
   SDL_AudioDeviceID device = 0;
   int channels = 1;
   Converter converter;
@@ -108,6 +120,18 @@ void Callback(void*, Uint8* stream, int bytes) {
   const int frames = bytes / static_cast<int>(sizeof(int16_t)) / a.channels;
   const unsigned hz = a.toneHz.load();
   const double toneStep = hz ? hz / c.deviceRate : 0;
+  if (a.stats.wanted) {
+    CallbackStats& st = a.stats;
+    const auto now = std::chrono::steady_clock::now();
+    if (st.callbacks > 0) {
+      const double gap = std::chrono::duration<double>(now - st.last).count();
+      st.longestGap = std::max(st.longestGap, gap);
+      if (gap > 2 * st.bufferSeconds) ++st.late;
+    }
+    st.last = now;
+    ++st.callbacks;
+    st.frames += static_cast<uint64_t>(frames);
+  }
   bool idle = false;
   for (int f = 0; f < frames; ++f) {
     while (c.phase >= 1.0) {
@@ -175,6 +199,9 @@ bool OpenAudio(std::string* reason) {
   a.channels = std::max<int>(1, have.channels);
   a.converter.deviceRate = have.freq > 0 ? have.freq : 48000;
   a.converter.step = 15151.5 / a.converter.deviceRate;
+  a.stats = {};
+  a.stats.wanted = std::getenv("QUAVERMILL_AUDIO_STATS") != nullptr;
+  a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / a.converter.deviceRate;
   sdl.PauseAudioDevice(a.device, 0);
   return true;
 }
@@ -217,8 +244,17 @@ void CloseAudio() {
   a.silentClock.store(false);
   std::lock_guard lock(a.mutex);
   if (!a.device) return;
-  sdl.CloseAudioDevice(a.device);
+  sdl.CloseAudioDevice(a.device);  // the callback has returned for good after this
   a.device = 0;
+  if (a.stats.wanted) {
+    const CallbackStats& st = a.stats;
+    std::fprintf(stderr,
+                 "quavmill: audio: %llu callbacks, %llu frames at %.0f Hz, buffer %.1f ms, longest gap %.1f ms, "
+                 "%llu later than two buffers\n",
+                 static_cast<unsigned long long>(st.callbacks), static_cast<unsigned long long>(st.frames),
+                 a.converter.deviceRate, st.bufferSeconds * 1000, st.longestGap * 1000,
+                 static_cast<unsigned long long>(st.late));
+  }
   sdl.QuitSubSystem(SDL_INIT_AUDIO);
 }
 
