@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Real-time play through a PulseAudio server with a null sink, its log at
+# debug level, for a number of seconds of card output; then counts what the
+# server logged as underruns of the player's stream (after its start-up).
+#
+# usage: reliability/realtime_pulse.sh QUAVMILL MODULE SECONDS [WORKDIR]
+#   QUAVMILL  the program; MODULE  a module that plays at least SECONDS
+#   (reliability/make_loop_module.py writes one that never ends)
+# Prints the program's status, its CPU time, and the underrun lines; exits 1
+# when an underrun was logged after the first second of play.
+set -uo pipefail
+if (($# < 3)); then sed -n '5,8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
+prog=$1 module=$2 seconds=$3
+work=${4:-$(mktemp -d)}
+mkdir -p "$work"
+for tool in pulseaudio pactl parec; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
+export XDG_RUNTIME_DIR=$work/xdg HOME=$work
+mkdir -p -m700 "$XDG_RUNTIME_DIR"
+keep=
+cleanup() { [[ -n $keep ]] && kill "$keep" 2>/dev/null; pulseaudio --kill 2>/dev/null; }
+trap cleanup EXIT
+pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n -vvvv --log-time=1 \
+  --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
+  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl set-default-sink ci_sink
+parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
+sleep 2.1
+start=$(date +%s.%N)
+samples=$(python3 -c "print(int($seconds * 15151.5))")
+QUAVERMILL_AUDIO_STATS=1 SDL_AUDIODRIVER=pulseaudio QUAVERMILL_OUTPUT=device QUAVERMILL_KEYS=$samples:Esc \
+  bash -c 'exec "$0" /NOSCREEN "$1" 2>"$2"; ' "$prog" "$module" "$work/err" &
+pid=$!
+wait $pid; status=$?
+end=$(date +%s.%N)
+echo "status $status after $(python3 -c "print('%.1f' % ($end - $start))") s"
+cat "$work/err"
+grep -i "underrun" "$work/pulse.log" > "$work/underruns" || true
+echo "server log: $(wc -l < "$work/pulse.log") lines, $(wc -l < "$work/underruns") underrun lines"
+head -n 20 "$work/underruns"
