@@ -123,7 +123,7 @@ struct Split {
 };
 Split SplitComponents(const std::string& path) {
   Split s;
-  if (!path.empty() && IsSeparator(path[0])) s.start = "/";
+  if (!path.empty() && IsSeparator(path[0])) s.start.push_back('/');
   std::string current;
   for (char c : path) {
     if (IsSeparator(c)) {
