@@ -100,7 +100,11 @@ void ExitProgram(int status) {
     EndProcess(status);
   }
   if (exitingThread.load() == std::this_thread::get_id()) {
-    // Re-entered from a hook: finish the list, keep the first status.
+    // Re-entered from a hook: finish the list, keep the first status; only a
+    // normal end becomes the failure a hook found (an output file that could
+    // not be finished).
+    int normal = 0;
+    if (status != 0) exitStatus.compare_exchange_strong(normal, status);
     RunRemainingHooks();
     EndProcess(exitStatus.load());
   }

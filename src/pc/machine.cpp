@@ -58,9 +58,20 @@ void CaptureSink(const uint8_t* samples, size_t n, uint8_t) {
   m.captured.insert(m.captured.end(), samples, samples + n);
 }
 
-void FileSink(const uint8_t* samples, size_t n, uint8_t tc) { host::FileSinkWrite(samples, n, tc); }
+// A file that cannot be written (a full disk) ends the render at once with
+// status 1 rather than go on into writes that fail; the exit hook finishes
+// the file, keeps an existing one at PATH and says why.
+void FileSink(const uint8_t* samples, size_t n, uint8_t tc) {
+  host::FileSinkWrite(samples, n, tc);
+  if (host::FileSinkFailed()) ExitProgram(1);
+}
 
-void FinishOutputHook() { FinishOutput(); }
+// A failure found only while finishing the file (its last flush) turns a
+// normal end into status 1.
+void FinishOutputHook() {
+  FinishOutput();
+  if (host::FileSinkFailed()) ExitProgram(1);
+}
 
 void NoDeviceMessageHook() {
   Machine& m = M();

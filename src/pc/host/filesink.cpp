@@ -147,6 +147,12 @@ void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
   if (std::fflush(s.file) != 0) Fail(s, std::strerror(errno));
 }
 
+bool FileSinkFailed() {
+  Sink& s = S();
+  std::lock_guard lock(s.mutex);
+  return s.failed;
+}
+
 void FinishFileSink(bool keep) {
   Sink& s = S();
   std::lock_guard lock(s.mutex);
@@ -159,13 +165,14 @@ void FinishFileSink(bool keep) {
   }
   if (std::fclose(s.file) != 0) Fail(s, std::strerror(errno));
   s.file = nullptr;
-  if (s.direct) return;
-  if (keep && !s.failed) {
-    if (std::rename(s.temp.c_str(), s.path.c_str()) == 0) return;
-    Fail(s, std::strerror(errno));
+  if (!s.direct) {
+    if (keep && !s.failed) {
+      if (std::rename(s.temp.c_str(), s.path.c_str()) == 0) return;
+      Fail(s, std::strerror(errno));
+    }
+    ::unlink(s.temp.c_str());
   }
-  ::unlink(s.temp.c_str());
-  if (s.failed) {
+  if (s.failed) {  // a device written directly (/dev/full) fails as loudly
     const std::string line = "quavmill: cannot write " + Printable(s.path) + ": " + s.failure + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }

@@ -18,5 +18,8 @@ void FileSinkSetRate(uint8_t tc);
 // and leave PATH as it was. Once only; later writes are ignored. A write
 // failure along the way is reported here on stderr, and PATH is left alone.
 void FinishFileSink(bool keep);
+// Whether a write, the final flush or the rename of the file failed since it
+// was opened (FinishFileSink reports it on stderr).
+bool FileSinkFailed();
 
 }  // namespace pc::host
