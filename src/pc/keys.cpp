@@ -1,14 +1,21 @@
 // The stand-in DOS keyboard services and the screen's host settings. Keys
 // come from a script (QUAVERMILL_KEYS) when one is set, else from the host
 // terminal once the machine is started.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "pc/dos.h"
 #include "pc/host/keyboard.h"
 #include "pc/machine.h"
+#include "pc/machine_internal.h"
 #include "pc/vga.h"
 #include "pc/voice.h"
 
@@ -63,7 +70,7 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
       const size_t colon = item.find(':');
       uint64_t samples = 0;
       if (colon == std::string::npos || !ParseCount(item.substr(0, colon), samples))
-        return Fail(error, "QUAVERMILL_KEYS: \"" + item + "\" is not SAMPLES:KEY");
+        return Fail(error, "QUAVERMILL_KEYS: \"" + Printable(item) + "\" is not SAMPLES:KEY");
       if (samples < last) return Fail(error, "QUAVERMILL_KEYS: the sample counts must not decrease");
       last = samples;
       const std::string key = item.substr(colon + 1);
@@ -79,7 +86,7 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
         keys.push_back({samples, 0});
         keys.push_back({samples, 80});
       } else {
-        return Fail(error, "QUAVERMILL_KEYS: unknown key \"" + key + "\" (a character, Esc, F1 or Down)");
+        return Fail(error, "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, Esc, F1 or Down)");
       }
       if (comma == std::string::npos) break;
       at = comma + 1;
@@ -108,8 +115,9 @@ uint8_t ReadKey() {
 
 // QUAVERMILL_SNAPSHOT=PATH@SAMPLES writes a PNG of the screen as it is shown
 // when the card has played SAMPLES samples; PATH alone, or a moment that play
-// never reaches, takes it as play leaves the screen. The file is created at
-// once, so a path that cannot be written fails at start-up.
+// never reaches, takes it as play leaves the screen. Whether the path can be
+// written is tested at once, so a path that cannot be written fails at
+// start-up.
 bool ReadScreenSettings(std::string* error) {
   VgaAttach();
   hostKeyboard = true;
@@ -124,13 +132,20 @@ bool ReadScreenSettings(std::string* error) {
   if (at != std::string::npos) {
     path = text.substr(0, at);
     if (!ParseCount(text.substr(at + 1), samples))
-      return Fail(error, "QUAVERMILL_SNAPSHOT: \"" + text.substr(at + 1) + "\" is not a sample count (PATH@SAMPLES)");
+      return Fail(error,
+                  "QUAVERMILL_SNAPSHOT: \"" + Printable(text.substr(at + 1)) + "\" is not a sample count (PATH@SAMPLES)");
     atEnd = false;
   }
   if (path.empty()) return Fail(error, "QUAVERMILL_SNAPSHOT: no file name (PATH@SAMPLES)");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + path);
+  // Opened for appending, so the test neither truncates a picture already
+  // there (the run may still fail) nor leaves an empty file behind.
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": it is a directory");
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": " + std::strerror(errno));
   std::fclose(f);
+  if (!existed) ::unlink(path.c_str());
   VgaSetSnapshot(path.c_str(), atEnd, samples);
   return true;
 }

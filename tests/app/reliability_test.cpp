@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -53,6 +56,109 @@ TEST(VirtualTime, AKeyScriptDoesNotChangeTheRender) {
   const std::string cut = render("150000:Esc", dir + "/cut.raw");
   ASSERT_GE(cut.size(), 150000u);
   EXPECT_TRUE(plain.compare(0, cut.size(), cut) == 0);
+}
+
+// Every host setting with malformed, empty and huge values: a documented
+// default (status 0, nothing said) or one short line on stderr and status 1,
+// before anything plays; never a crash.
+struct Hostile {
+  const char* variable;
+  std::string value;
+  int status;            // 0: taken (or ignored as documented); 1: refused
+  const char* says;      // what the one line holds (status 1)
+};
+
+TEST(HostileSettings, OneLineOrTheDefault) {
+  const std::string dir = fixture::TempDir();
+  const std::string mod = Tones().WriteTo(dir + "/TONES.MOD");
+  // A value as long as one environment string may be (128 KB on Linux).
+  const std::string huge(120000, 'A');
+  const std::string hugeDigits(120000, '9');
+  const std::vector<Hostile> cases = {
+      {"BLASTER", "", 0, ""},
+      {"BLASTER", "A220 I5 D1 H5 P330 T6", 0, ""},
+      {"BLASTER", "A", 1, "BLASTER: bad port"},
+      {"BLASTER", "A99999999999999999999999", 1, "BLASTER: bad port"},
+      {"BLASTER", "A220 I99", 1, "BLASTER: bad interrupt line"},
+      {"BLASTER", "A220 I5 D9", 1, "BLASTER: bad DMA channel"},
+      {"BLASTER", "A220\x01I5", 1, "BLASTER: bad port"},
+      {"BLASTER", huge, 1, "BLASTER: bad port"},
+      {"BLASTER", "A" + hugeDigits, 1, "BLASTER: bad port"},
+      {"QUAVERMILL_OUTPUT", "bogus", 1, "QUAVERMILL_OUTPUT:"},
+      {"QUAVERMILL_OUTPUT", "wav:", 1, "QUAVERMILL_OUTPUT:"},
+      {"QUAVERMILL_OUTPUT", "null:", 1, "QUAVERMILL_OUTPUT:"},
+      {"QUAVERMILL_OUTPUT", huge, 1, "QUAVERMILL_OUTPUT:"},
+      {"QUAVERMILL_OUTPUT", "wav:" + huge, 1, "cannot write AAAA"},
+      {"QUAVERMILL_OUTPUT", "wav:" + dir, 1, "it is a directory"},
+      {"QUAVERMILL_OUTPUT", "raw:" + dir + "/no/such/dir/x.raw", 1, "No such file or directory"},
+      {"QUAVERMILL_OUTPUT", "wav:/proc/quavmill-test.wav", 1, "cannot write /proc/quavmill-test.wav"},
+      {"QUAVERMILL_OUTPUT", "wav:/dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"QUAVERMILL_KEYS", "", 0, ""},
+      {"QUAVERMILL_KEYS", ":", 1, "QUAVERMILL_KEYS:"},
+      {"QUAVERMILL_KEYS", "1:", 1, "QUAVERMILL_KEYS: unknown key"},
+      {"QUAVERMILL_KEYS", ",,,", 1, "QUAVERMILL_KEYS:"},
+      {"QUAVERMILL_KEYS", "-5:a", 1, "QUAVERMILL_KEYS:"},
+      {"QUAVERMILL_KEYS", "99999999999999999999999:Esc", 1, "QUAVERMILL_KEYS:"},
+      {"QUAVERMILL_KEYS", "1:Esc,0:a", 1, "must not decrease"},
+      {"QUAVERMILL_KEYS", huge, 1, "QUAVERMILL_KEYS:"},
+      {"QUAVERMILL_KEYS", hugeDigits + ":Esc", 1, "QUAVERMILL_KEYS:"},
+      {"QUAVERMILL_KEYS", "1:" + huge, 1, "QUAVERMILL_KEYS: unknown key"},
+      {"QUAVERMILL_SNAPSHOT", "", 0, ""},
+      {"QUAVERMILL_SNAPSHOT", "@", 1, "QUAVERMILL_SNAPSHOT:"},
+      {"QUAVERMILL_SNAPSHOT", "@5", 1, "no file name"},
+      {"QUAVERMILL_SNAPSHOT", "x.png@abc", 1, "not a sample count"},
+      {"QUAVERMILL_SNAPSHOT", "x.png@-1", 1, "not a sample count"},
+      {"QUAVERMILL_SNAPSHOT", "x.png@" + hugeDigits, 1, "not a sample count"},
+      {"QUAVERMILL_SNAPSHOT", huge.substr(0, 60000) + "@" + huge.substr(0, 60000), 1, "QUAVERMILL_SNAPSHOT:"},
+      {"QUAVERMILL_SNAPSHOT", dir, 1, "QUAVERMILL_SNAPSHOT: cannot write"},
+      {"QUAVERMILL_SNAPSHOT", dir + "/no/such/dir/s.png", 1, "QUAVERMILL_SNAPSHOT: cannot write"},
+  };
+  for (const Hostile& c : cases) {
+    std::map<std::string, std::string> env = {{"QUAVERMILL_OUTPUT", "null"}, {"QUAVERMILL_KEYS", "20000:Esc"}};
+    env[c.variable] = c.value;
+    const std::string shown = std::string(c.variable) + "=" + c.value.substr(0, 40);
+    const auto r = fixture::Run(QUAVMILL_BINARY, {"/NOSCREEN", mod}, env, dir);
+    EXPECT_EQ(r.signal, 0) << shown;
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err.substr(0, 300);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "") << shown;
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind("quavmill: ", 0), 0u) << shown << ": " << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << ": " << r.err.substr(0, 300);
+    // One line, and a huge value is not echoed whole.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown;
+    EXPECT_LT(r.err.size(), 400u) << shown;
+  }
+}
+
+// An output file that cannot be written: one line, status 1, and a file that
+// was at PATH before is still there as it was.
+TEST(OutputFile, AFullDiskKeepsTheOldFile) {
+  const std::string dir = fixture::TempDir();
+  const std::string mod = Tones().WriteTo(dir + "/TONES.MOD");
+  const std::string old = dir + "/song.wav";
+  fixture::WriteFile(old, {'o', 'l', 'd'});
+  // The render goes into a temporary file beside PATH; a failing rename
+  // (PATH is then a directory's entry it cannot replace) is one of the
+  // failures, the full disk (/dev/full, written directly) the other.
+  for (const std::string& target : {std::string("/dev/full"), dir + "/no/such/dir/song.wav"}) {
+    const auto r = fixture::Run(QUAVMILL_BINARY, {"/NOSCREEN", mod}, {{"QUAVERMILL_OUTPUT", "wav:" + target}});
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("quavmill: cannot write " + target), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadAll(old), "old");
+
+  // The snapshot's path is tested at start-up without truncating a picture
+  // already there: a run that then fails (a corrupt module) leaves it whole.
+  const std::string picture = dir + "/shot.png";
+  fixture::WriteFile(picture, {'p', 'n', 'g'});
+  const std::string bad = fixture::WriteFile(dir + "/BAD.MOD", std::vector<uint8_t>(1500, 0));
+  const auto r = fixture::Run(QUAVMILL_BINARY, {"/NOSCREEN", bad},
+                              {{"QUAVERMILL_OUTPUT", "null"}, {"QUAVERMILL_SNAPSHOT", picture}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadAll(picture), "png");
 }
 
 }  // namespace
