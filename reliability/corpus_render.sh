@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Renders every module of a folder (to null output, in virtual time), each to
+# its end or MINUTES of card output (a scripted Esc then ends it), and checks
+# that each ends with status 0 and nothing on stderr: with the sanitizer
+# build, any report of ASan or UBSan is a finding.
+#
+# usage: reliability/corpus_render.sh QUAVMILL [FOLDER [MINUTES [JOBS]]]
+#   defaults: ../shared/corpus beside the repository, 10 minutes, the CPUs
+set -uo pipefail
+if (($# < 1)); then sed -n '7,8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
+prog=$1
+here=$(cd "$(dirname "$0")" && pwd)
+folder=${2:-$here/../../shared/corpus} minutes=${3:-10} jobs=${4:-$(nproc)}
+[[ -d $folder ]] || { echo "no folder $folder"; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+samples=$(python3 -c "print(int($minutes * 60 * 15151.5))")
+export prog samples work
+one() {
+  local f=$1 name status secs bytes
+  name=$(basename "$f")
+  local start=$SECONDS
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    QUAVERMILL_OUTPUT=raw:"$work/$name.raw" QUAVERMILL_KEYS=$samples:Esc \
+    "$prog" /NOSCREEN "$f" </dev/null >/dev/null 2>"$work/$name.err"
+  status=$?
+  bytes=$(stat -c %s "$work/$name.raw" 2>/dev/null || echo 0)
+  rm -f "$work/$name.raw"
+  local verdict=ok
+  if [[ $status != 0 || -s $work/$name.err ]]; then verdict=FINDING; fi
+  printf "%-8s %-40s status %d, %6.1f s of output, %d s\n" "$verdict" "$name" "$status" \
+    "$(python3 -c "print($bytes / 15151.5)")" $((SECONDS - start))
+  [[ $verdict == ok ]] || head -c 2000 "$work/$name.err"
+}
+export -f one
+find "$folder" -maxdepth 1 -type f \( -iname '*.mod' \) -print0 | sort -z |
+  xargs -0 -P "$jobs" -I{} bash -c 'one "$1"' _ {} | tee "$work/report"
+total=$(grep -c . "$work/report"); bad=$(grep -c '^FINDING' "$work/report")
+echo "$total modules, $bad findings"
+((bad == 0))
