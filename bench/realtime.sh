@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Real-time figures of the program playing through a sound server: a private
+# PulseAudio server with a null sink, the player in a tmux pane of 80x50 (so
+# that the terminal presenter runs) with SDL's pulseaudio driver.
+#
+#   bench/realtime.sh [-t SECONDS] [-w WARMUP] [-n NOTES] [MODULE]
+#
+#   MODULE   what the CPU and first-sound runs play (default data/DEMO.MOD)
+#   -t       length of the CPU window (20 s), -w the warm-up before it (5 s)
+#   -n       notes timed for screen against sound (12, one every 1.92 s)
+#   QUAVMILL the program (default build/release/src/quavmill, built with the
+#            release preset when missing)
+#   LIMIT    fail (status 1) when a CPU figure is at or above this percentage
+#            of one core (default 1.0)
+#
+# How each figure is taken:
+#
+# CPU: utime+stime of the player from /proc/PID/stat over the window, after
+#   the warm-up, as a share of one core; once with the screen on, once with
+#   /NOSCREEN. The tmux server's own CPU over the same window is shown beside
+#   it: that is the terminal's cost of drawing what the player writes, not the
+#   player's.
+#
+# One clock for sound and picture: CLOCK_MONOTONIC. The monitor of the null
+#   sink is read by parec into a small recorder that stamps every chunk as it
+#   arrives (the server hands out 10 ms chunks: --latency-msec=10). For chunk
+#   i, ending at sample n_i and arriving at t_i, t_i - n_i/48000 is the time of
+#   sample 0 plus the chunk's delivery delay; the smallest of these over the
+#   whole recording is taken as the time of sample 0, so sample n "sounds" at
+#   t0 + n/48000: the moment the server passed it to the sink, which on a real
+#   card is when it enters the card's buffer. The spread of the per-chunk
+#   values is printed (it was under 3 ms here); the null sink renders in
+#   blocks of about 10 ms, which bounds the error of any single figure.
+#
+# First sound: a launcher stamps the monotonic time and execs the player in
+#   the pane (same pid); the first sample of the recording above 1% of full
+#   scale, minus that stamp. This is the whole start-up a user waits for:
+#   loading SDL and connecting to the server, the card detection and its
+#   interrupt test, the screen set-up, loading the module and mixing the first
+#   halves, plus the server's and SDL's buffering.
+#
+# Screen against sound: a generated module whose only notes are short bursts
+#   at rows 00, 10, 20 and 30 (hex) of a pattern that loops, 1.92 s apart, with
+#   silence between. capture-pane is polled as fast as tmux answers; the
+#   moment the "Row - XX/3F" field first shows a note's row (the middle of the
+#   last poll that did not show it and the first that did) is compared with
+#   the onset of that burst in the recording. Positive: the screen is late.
+#   This is end to end: the player's stamping of frames, the presenter's frame
+#   pace (about 30 a second), the write to the pty and tmux taking it in, on
+#   one side; the mixer, SDL's buffer and the server's, on the other.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=20 warmup=5 notes=12
+while getopts "t:w:n:h" opt; do
+  case $opt in
+    t) seconds=$OPTARG ;;
+    w) warmup=$OPTARG ;;
+    n) notes=$OPTARG ;;
+    *) sed -n '6,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+module=$(realpath "${1:-$top/data/DEMO.MOD}")
+limit=${LIMIT:-1.0}
+for v in "$seconds" "$warmup" "$notes"; do
+  [[ $v =~ ^[1-9][0-9]*$ ]] || { echo "realtime: -t, -w and -n take positive whole numbers" >&2; exit 2; }
+done
+[[ -f $module ]] || { echo "realtime: no module $module" >&2; exit 2; }
+for tool in pulseaudio pactl parec tmux python3; do
+  command -v "$tool" >/dev/null || { echo "realtime: $tool is missing (scripts/install-deps installs it)" >&2; exit 2; }
+done
+qm=${QUAVMILL:-$top/build/release/src/quavmill}
+if [[ -z ${QUAVMILL:-} ]]; then
+  (cd "$top" && cmake --preset release >/dev/null && cmake --build build/release -j"$(nproc)" --target quavmill >/dev/null)
+fi
+[[ -x $qm ]] || { echo "realtime: no program at $qm" >&2; exit 2; }
+qm=$(realpath "$qm")
+
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work/xdg
+mkdir -p -m700 "$XDG_RUNTIME_DIR"
+keep=
+cleanup() {
+  tmux -S "$work/tmux.sock" kill-server 2>/dev/null || true
+  [[ -n $keep ]] && kill "$keep" 2>/dev/null
+  pulseaudio --kill 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
+  --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
+  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "realtime: pulseaudio would not start" >&2; exit 2; }
+for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl set-default-sink ci_sink
+parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
+sleep 2.1  # an idle null sink renders 2 s ahead; a reader keeps it at pace
+
+python3 - "$work" "$qm" "$module" "$seconds" "$warmup" "$notes" "$limit" <<'PY'
+import os, re, signal, struct, subprocess, sys, time
+
+work, qm, module = sys.argv[1:4]
+seconds, warmup, notes = map(int, sys.argv[4:7])
+limit = float(sys.argv[7])
+rate = 48000
+sock = os.path.join(work, "tmux.sock")
+hz = os.sysconf("SC_CLK_TCK")
+
+# The recorder: reads parec's raw output, stamps each chunk as it arrives.
+recorder = os.path.join(work, "rec.py")
+open(recorder, "w").write(r'''
+import os, sys, time
+out, stamps, n = open(sys.argv[1], "wb"), open(sys.argv[2], "w"), 0
+while True:
+    b = os.read(0, 1 << 16)
+    t = time.monotonic()
+    if not b: break
+    out.write(b); n += len(b)
+    stamps.write("%.6f %d\n" % (t, n // 2))
+''')
+# The launcher: stamps the start and its pid, then becomes the player.
+launcher = os.path.join(work, "launch.py")
+open(launcher, "w").write(r'''
+import os, sys, time
+open(sys.argv[1], "w").write("%.6f %d\n" % (time.monotonic(), os.getpid()))
+os.execv(sys.argv[2], sys.argv[2:])
+''')
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-S", sock] + list(args), capture_output=True, text=True).stdout
+
+class Recording:
+    def __init__(self, name):
+        self.raw, self.stamps = os.path.join(work, name + ".raw"), os.path.join(work, name + ".stamps")
+        self.parec = subprocess.Popen(["parec", "--raw", "--latency-msec=10", "-d", "ci_sink.monitor",
+                                       "--format=s16le", "--rate=%d" % rate, "--channels=1"],
+                                      stdout=subprocess.PIPE)
+        self.rec = subprocess.Popen([sys.executable, recorder, self.raw, self.stamps], stdin=self.parec.stdout)
+        self.parec.stdout.close()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (os.path.exists(self.stamps) and os.path.getsize(self.stamps)):
+            time.sleep(0.01)
+    def stop(self):
+        self.parec.send_signal(signal.SIGINT); self.parec.wait(); self.rec.wait()
+        raw = open(self.raw, "rb").read()
+        self.samples = struct.unpack("<%dh" % (len(raw) // 2), raw[:len(raw) // 2 * 2])
+        d = [float(t) - int(n) / rate for t, n in (l.split() for l in open(self.stamps))]
+        self.t0, self.spread = min(d), sorted(d)[len(d) * 9 // 10] - min(d)
+    def time_of(self, i):
+        return self.t0 + i / rate
+
+def start_player(args, name):
+    stamp = os.path.join(work, name + ".start")
+    cmd = " ".join("'%s'" % a for a in [sys.executable, launcher, stamp, qm] + args)
+    tmux("kill-server")
+    tmux("-f", "/dev/null", "new-session", "-d", "-s", "ui", "-x", "80", "-y", "50",
+         "-e", "COLORTERM=truecolor", "-e", "SDL_AUDIODRIVER=pulseaudio",
+         "-e", "QUAVERMILL_OUTPUT=device", cmd + " 2>" + os.path.join(work, name + ".err") + "; sleep 600")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not (os.path.exists(stamp) and os.path.getsize(stamp)):
+        time.sleep(0.005)
+    t, pid = open(stamp).read().split()
+    return float(t), int(pid)
+
+def stop_player(pid):
+    tmux("send-keys", "-t", "ui", "Escape")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and os.path.exists("/proc/%d" % pid):
+        try:
+            if open("/proc/%d/stat" % pid).read().split(") ")[1].split()[0] == "Z": break
+        except OSError: break
+        time.sleep(0.02)
+
+def cpu(pid):
+    f = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(f[11]) + int(f[12])) / hz   # utime, stime (fields 14 and 15)
+
+def first_sound(recording, start):
+    for i, v in enumerate(recording.samples):
+        if abs(v) > 327 and recording.time_of(i) > start:
+            return recording.time_of(i) - start
+    return None
+
+def cpu_run(args, name):
+    r = Recording(name)
+    start, pid = start_player(args + [module], name)
+    server = int(tmux("display", "-p", "#{pid}").strip())
+    time.sleep(warmup)
+    c0, s0, w0 = cpu(pid), cpu(server), time.monotonic()
+    time.sleep(seconds)
+    c1, s1, w1 = cpu(pid), cpu(server), time.monotonic()
+    stop_player(pid)
+    r.stop()
+    err = open(os.path.join(work, name + ".err")).read().strip()
+    if err: print("%s: stderr: %s" % (name, err), file=sys.stderr)
+    return 100 * (c1 - c0) / (w1 - w0), 100 * (s1 - s0) / (w1 - w0), first_sound(r, start), r.spread
+
+# The timing fixture: one pattern, a burst of square wave (non-looping, about
+# 60 ms) at rows 00, 10, 20 and 30, a jump back to the start at row 3F.
+fixture = os.path.join(work, "TIMING.MOD")
+out = bytearray(b"Timing".ljust(20, b"\0"))
+out += b"burst".ljust(22, b"\0") + struct.pack(">HBBHH", 500, 0, 64, 0, 1)
+for _ in range(30): out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
+out += bytes([1, 127]) + bytes(128) + b"M.K."
+for row in range(64):
+    for ch in range(4):
+        if ch == 0 and row % 16 == 0: out += bytes([0x00, 214, 0x10, 0x00])
+        elif ch == 1 and row == 63: out += bytes([0, 0, 0x0B, 0x00])
+        else: out += bytes(4)
+out += bytes(([0x60] * 8 + [0xA0] * 8) * 62 + [0] * 8)
+open(fixture, "wb").write(out)
+
+def lag_run():
+    r = Recording("lag")
+    start, pid = start_player([fixture], "lag")
+    seen, last, prev_end = [], None, None
+    deadline = time.monotonic() + 15 + notes * 1.92 + 1.5
+    while time.monotonic() < deadline and len(seen) < notes:
+        a = time.monotonic()
+        m = re.search(r"Row - ([0-9A-F]{2})/3F", tmux("capture-pane", "-p", "-t", "ui"))
+        b = time.monotonic()
+        row = m.group(1) if m else None
+        if row != last and row in ("00", "10", "20", "30") and prev_end is not None:
+            seen.append(((prev_end + b) / 2, b - prev_end))
+        last, prev_end = row, a
+    stop_player(pid)
+    r.stop()
+    # Onsets: the first loud sample after at least half a second of quiet.
+    onsets, quiet_since = [], 0
+    for i, v in enumerate(r.samples):
+        if abs(v) > 1000:
+            if i - quiet_since > rate // 2: onsets.append(r.time_of(i))
+            quiet_since = i
+    lags = []
+    for t, _ in seen:
+        near = min(onsets, key=lambda o: abs(o - t), default=None)
+        if near is not None and abs(t - near) < 0.9: lags.append(t - near)
+    poll = sorted(w for _, w in seen)
+    return lags, (poll[len(poll) // 2] if poll else 0), first_sound(r, start), r.spread
+
+screen = cpu_run([], "screen")
+quiet = cpu_run(["/NOSCREEN"], "noscreen")
+lags, poll, lag_first, lag_spread = lag_run()
+tmux("kill-server")
+
+def ms(v): return "-" if v is None else "%.0f ms" % (1000 * v)
+print("Quavermill in real time: PulseAudio null sink 48000 Hz, SDL pulseaudio driver, tmux pane 80x50")
+print("CPU over %d s after %d s of play, %s" % (seconds, warmup, os.path.basename(module)))
+print()
+print("%-22s %12s %14s %12s" % ("run", "player CPU", "tmux server", "first sound"))
+print("%-22s %11.2f%% %13.2f%% %12s" % ("screen on", screen[0], screen[1], ms(screen[2])))
+print("%-22s %11.2f%% %13.2f%% %12s" % ("/NOSCREEN", quiet[0], quiet[1], ms(quiet[2])))
+print("%-22s %12s %14s %12s" % ("timing fixture", "", "", ms(lag_first)))
+print()
+if lags:
+    lags.sort()
+    print("screen against sound, %d notes: mean %+.0f ms, median %+.0f ms, range %+.0f .. %+.0f ms"
+          % (len(lags), 1000 * sum(lags) / len(lags), 1000 * lags[len(lags) // 2], 1000 * lags[0], 1000 * lags[-1]))
+    print("  (positive: the row shows after its note sounds; capture-pane poll %.1f ms)" % (1000 * poll))
+else:
+    print("screen against sound: no note matched (screen or recording missing)")
+print("clock alignment: chunk arrival spread %.1f ms (90th percentile)" % (1000 * max(screen[3], quiet[3], lag_spread)))
+sys.stdout.flush()
+bad = [name for name, v in (("screen on", screen[0]), ("/NOSCREEN", quiet[0])) if v >= limit]
+if bad:
+    print("CPU at or above %.1f%% of one core: %s" % (limit, ", ".join(bad)), file=sys.stderr)
+    sys.exit(1)
+PY
