@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Signals and ends, in a real terminal (tmux): SIGINT, SIGTERM and SIGHUP
+# during play (real time, SDL's dummy audio driver), during a WAV render,
+# during the one-second wait before the usage text and during the one at the
+# end of a run; then a closed terminal (the tmux session killed; and the same
+# with SIGHUP ignored, as under nohup). For each: the status, how long the
+# end took, whether the terminal settings (stty -a) and the main screen are
+# back, whether the audio device was closed (its close line, from
+# QUAVERMILL_AUDIO_STATS), whether the WAV's RIFF sizes match its length, and
+# the CPU the program used after its terminal went.
+#
+# usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP)
+# Prints one table row per case; exits 1 when a case is wrong.
+set -uo pipefail
+if (($# < 1)); then sed -n '12,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
+prog=$1; shift
+signals=("$@"); ((${#signals[@]})) || signals=(INT TERM HUP)
+for tool in tmux python3; do command -v $tool >/dev/null || { echo "skipped: $tool missing"; exit 77; }; done
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+T=true
+sockets=()
+cleanup() { for s in "${sockets[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$work"; }
+trap cleanup EXIT
+python3 "$here/make_loop_module.py" "$work/LOOP.MOD" || exit 1
+declare -A number=([INT]=2 [TERM]=15 [HUP]=1)
+bad=0
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "print('%.2f' % ($2 - $1))"; }
+wait_file() { local deadline=$((SECONDS + ${2:-15})); while [[ ! -s $1 ]] && ((SECONDS < deadline)); do sleep 0.02; done; [[ -s $1 ]]; }
+wav_ok() {  # RIFF size = length - 8, data size = length - 44 (less a pad byte)
+  python3 - "$1" <<'PY'
+import os, struct, sys
+p = sys.argv[1]
+if not os.path.exists(p): print("no file"); sys.exit(1)
+d = open(p, "rb").read(44); n = os.path.getsize(p)
+riff, data = struct.unpack("<I", d[4:8])[0], struct.unpack("<I", d[40:44])[0]
+ok = d[:4] == b"RIFF" and riff == n - 8 and data in (n - 44, n - 45)
+print("valid" if ok else "BAD (riff %d data %d size %d)" % (riff, data, n)); sys.exit(0 if ok else 1)
+PY
+}
+
+# run_case NAME SIGNAL DELAY ENV... -- ARGS...: the program in a tmux pane;
+# SIGNAL (a name, or "close" / "close-nohup") sent DELAY seconds after start.
+run_case() {
+  local name=$1 sig=$2 delay=$3; shift 3
+  local envs=() args=() d=$work/$name.$sig
+  while [[ $1 != -- ]]; do envs+=("$1"); shift; done; shift; args=("$@")
+  mkdir -p "$d"
+  T="tmux -S $d/tmux.sock"; sockets+=("$d/tmux.sock")
+  local pre=""
+  [[ $sig == close-nohup ]] && pre="trap '' HUP;"
+  # The pane: settings before, the program (exec'd, so its pid is known), settings after.
+  printf '%s\n' "stty -a > $d/before" "$pre sh -c 'echo \$\$ > $d/pid; exec env ${envs[*]} QUAVERMILL_AUDIO_STATS=1 \"\$0\" \"\$@\"' '$prog' ${args[*]} 2> $d/err" \
+    "echo \$? > $d/status" "stty -a > $d/after" "$T display -p -t ui '#{alternate_on}' > $d/alt" "sleep 60" > "$d/run.sh"
+  $T -f /dev/null new-session -d -s ui -x 80 -y 50 "bash $d/run.sh"
+  wait_file "$d/pid" 5 || { echo "$name $sig: did not start"; bad=1; return; }
+  local pid; pid=$(cat "$d/pid")
+  sleep "$delay"
+  local t0; t0=$(now)
+  local took status stty alt cpu=-
+  if [[ $sig == close* ]]; then
+    local ticks0; ticks0=$(awk '{print $14 + $15}' /proc/$pid/stat 2>/dev/null || echo 0)
+    $T kill-server
+    sleep 3
+    if [[ -e /proc/$pid ]]; then
+      local ticks1; ticks1=$(awk '{print $14 + $15}' /proc/$pid/stat)
+      cpu="$(python3 -c "print('%.0f%%' % (($ticks1 - $ticks0) / $(getconf CLK_TCK) / 3 * 100))") over 3 s, still running"
+      kill -TERM "$pid"; sleep 0.5
+      status="(ended by SIGTERM afterwards)"
+    else
+      cpu="gone"
+      status="gone"
+    fi
+    took=-; stty=-; alt=-
+  else
+    kill -s "$sig" "$pid"
+    wait_file "$d/status" 10
+    took=$(elapsed "$t0" "$(now)")
+    status=$(cat "$d/status" 2>/dev/null || echo none)
+    wait_file "$d/alt" 5
+    if cmp -s "$d/before" "$d/after"; then stty=same; else stty=CHANGED; fi
+    alt=$(cat "$d/alt" 2>/dev/null); [[ $alt == 0 ]] && alt=main || alt="ALTERNATE($alt)"
+    [[ $status == $((128 + ${number[$sig]})) && $stty == same && $alt == main ]] || bad=1
+    python3 -c "import sys; sys.exit(0 if $took < 1.5 else 1)" || bad=1
+  fi
+  local audio=-; grep -q "quavmill: audio:" "$d/err" && audio=closed
+  [[ " ${envs[*]} " == *QUAVERMILL_OUTPUT=device* && $sig != close* && $audio != closed ]] && { audio=OPEN; bad=1; }
+  local wav=-
+  for a in "${envs[@]}"; do [[ $a == QUAVERMILL_OUTPUT=wav:* ]] && { wav=$(wav_ok "${a#QUAVERMILL_OUTPUT=wav:}") || bad=1; }; done
+  $T kill-server 2>/dev/null
+  printf "| %-16s | %-11s | %-6s | %5s s | %-5s | %-6s | %-6s | %-6s | %s\n" "$name" "$sig" "$status" "$took" "$stty" "$alt" "$audio" "$wav" "$cpu"
+}
+
+echo "| moment           | signal      | status | took    | stty  | screen | audio  | wav    | cpu after the terminal went"
+for sig in "${signals[@]}"; do
+  run_case play "$sig" 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
+  run_case render "$sig" 0.7 QUAVERMILL_OUTPUT=wav:$work/render.$sig.wav -- "$work/LOOP.MOD"
+  run_case usage-wait "$sig" 0.4 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device --
+  # Esc after 1 s of card output; the end's one-second wait follows. The
+  # signal comes half a second into it (measured from a run without one).
+  run_case end-wait "$sig" "${END_DELAY:-2.5}" SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device QUAVERMILL_KEYS=15151:Esc -- "$work/LOOP.MOD"
+done
+run_case play close 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
+run_case play close-nohup 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
+run_case render close 0.5 QUAVERMILL_OUTPUT=wav:$work/render.close.wav -- "$work/LOOP.MOD"
+exit $bad
