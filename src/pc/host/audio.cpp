@@ -37,6 +37,7 @@ struct SdlLibrary {
   decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
   decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
 
   bool Load(std::string* reason) {
     if (loaded) return true;
@@ -51,7 +52,8 @@ struct SdlLibrary {
     };
     loaded = get(InitSubSystem, "SDL_InitSubSystem") && get(QuitSubSystem, "SDL_QuitSubSystem") &&
              get(GetError, "SDL_GetError") && get(OpenAudioDevice, "SDL_OpenAudioDevice") &&
-             get(PauseAudioDevice, "SDL_PauseAudioDevice") && get(CloseAudioDevice, "SDL_CloseAudioDevice");
+             get(PauseAudioDevice, "SDL_PauseAudioDevice") && get(CloseAudioDevice, "SDL_CloseAudioDevice") &&
+             get(GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
     if (!loaded && reason) *reason = "the SDL2 library lacks the audio functions";
     return loaded;
   }
@@ -106,6 +108,7 @@ struct Audio {
   std::atomic<unsigned> toneHz{0};
   std::atomic<bool> silentClock{false};
   std::atomic<uint64_t> silentGeneration{0};
+  std::atomic<bool> lost{false};  // the device went away during play
 };
 
 Audio& A() {
@@ -118,6 +121,10 @@ void Callback(void*, Uint8* stream, int bytes) {
   Converter& c = a.converter;
   auto* out = reinterpret_cast<int16_t*>(stream);
   const int frames = bytes / static_cast<int>(sizeof(int16_t)) / a.channels;
+  if (a.lost.load()) {  // the silent clock plays the card now
+    std::fill_n(stream, bytes, Uint8{0});
+    return;
+  }
   const unsigned hz = a.toneHz.load();
   const double toneStep = hz ? hz / c.deviceRate : 0;
   if (a.stats.wanted) {
@@ -173,6 +180,8 @@ struct QuietStderr {
 
 }  // namespace
 
+static void StartWatchdog();
+
 bool OpenAudio(std::string* reason) {
   Audio& a = A();
   std::lock_guard lock(a.mutex);
@@ -202,8 +211,33 @@ bool OpenAudio(std::string* reason) {
   a.stats = {};
   a.stats.wanted = std::getenv("QUAVERMILL_AUDIO_STATS") != nullptr;
   a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / a.converter.deviceRate;
+  a.lost.store(false);
   sdl.PauseAudioDevice(a.device, 0);
+  StartWatchdog();
   return true;
+}
+
+// A device that goes away during play (the sound server ended) stops its
+// callbacks for good, and the player would wait for a marker for ever; so a
+// watchdog looks at the device's state, and once SDL has stopped it the
+// silent clock plays the card on in real time, and the end says so once.
+static void StartWatchdog() {
+  Audio& a = A();
+  const uint64_t generation = a.silentGeneration.load();
+  std::thread([generation] {
+    Audio& a = A();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      {
+        std::lock_guard lock(a.mutex);
+        if (!a.device || a.silentGeneration.load() != generation) return;
+        if (sdl.GetAudioDeviceStatus(a.device) != SDL_AUDIO_STOPPED) continue;
+        a.lost.store(true);
+      }
+      StartSilentClock();
+      return;
+    }
+  }).detach();
 }
 
 // No device: the DAC still runs at the card's pace, into nothing, so markers
@@ -246,6 +280,11 @@ void CloseAudio() {
   if (!a.device) return;
   sdl.CloseAudioDevice(a.device);  // the callback has returned for good after this
   a.device = 0;
+  if (a.lost.exchange(false)) {
+    const char line[] =
+        "quavmill: the audio device went away during play (its sound server ended?); played on silently.\n";
+    std::fwrite(line, 1, sizeof line - 1, stderr);
+  }
   if (a.stats.wanted) {
     const CallbackStats& st = a.stats;
     std::fprintf(stderr,

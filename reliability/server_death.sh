@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A sound server that goes away mid-song: the player plays through a
+# PulseAudio null sink, the server is killed (SIGKILL) after KILL_AFTER
+# seconds, and the player must go on silently in real time and end when its
+# scripted Esc comes (PLAY seconds of card output), with status 0, one line
+# on stderr saying the device went away, and little CPU meanwhile.
+#
+# usage: reliability/server_death.sh QUAVMILL [KILL_AFTER [PLAY]]   (defaults 2 and 6)
+set -uo pipefail
+if (($# < 1)); then sed -n '8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
+prog=$1 kill_after=${2:-2} play=${3:-6}
+for tool in pulseaudio pactl parec python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work/xdg HOME=$work
+mkdir -p -m700 "$XDG_RUNTIME_DIR"
+keep= server= pid=
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null
+  [[ -n $keep ]] && kill "$keep" 2>/dev/null
+  [[ -n $server ]] && kill -KILL "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+python3 "$here/make_loop_module.py" "$work/LOOP.MOD" || exit 1
+pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n --use-pid-file=yes \
+  --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
+  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || { echo "skipped: no pulseaudio server"; exit 77; }
+server=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
+parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
+sleep 2.1  # an idle null sink pre-renders 2 s ahead otherwise
+samples=$(python3 -c "print(int($play * 15151.5))")
+start=$(date +%s.%N)
+SDL_AUDIODRIVER=pulseaudio QUAVERMILL_OUTPUT=device QUAVERMILL_KEYS=$samples:Esc \
+  "$prog" /NOSCREEN "$work/LOOP.MOD" </dev/null 2>"$work/err" & pid=$!
+sleep "$kill_after"
+kill -KILL "$server"; server=
+kill "$keep" 2>/dev/null; keep=
+ticks0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+deadline=$((SECONDS + play + 10))
+while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do
+  ticks1=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo "$ticks1")
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "FAIL: the player still runs $((play + 10)) s after the server died"; exit 1
+fi
+wait "$pid"; status=$?; pid=
+took=$(python3 -c "print('%.1f' % ($(date +%s.%N) - $start))")
+cpu=$(python3 -c "print('%.2f' % ((${ticks1:-$ticks0} - $ticks0) / $(getconf CLK_TCK)))")
+echo "server killed after $kill_after s; the player ended after $took s (Esc due at about $play s of card output), status $status, $cpu s of CPU after the kill"
+echo "stderr: $(cat "$work/err")"
+[[ $status == 0 ]] || { echo "FAIL: status $status"; exit 1; }
+grep -q "audio device went away" "$work/err" || { echo "FAIL: no message about the lost device"; exit 1; }
+((${ticks1:-0} - ticks0 < 100)) || { echo "FAIL: the player spun"; exit 1; }
