@@ -19,7 +19,9 @@
 #   the warm-up, as a share of one core; once with the screen on, once with
 #   /NOSCREEN. The tmux server's own CPU over the same window is shown beside
 #   it: that is the terminal's cost of drawing what the player writes, not the
-#   player's.
+#   player's. The share of SDL's audio thread (the callback and SDL's pulse
+#   client loop, which wakes for every request the server makes) is shown
+#   apart: with the server's sink at 10 ms blocks it is most of the total.
 #
 # One clock for sound and picture: CLOCK_MONOTONIC. The monitor of the null
 #   sink is read by parec into a small recorder that stamps every chunk as it
@@ -171,9 +173,19 @@ def stop_player(pid):
         except OSError: break
         time.sleep(0.02)
 
-def cpu(pid):
-    f = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+def cpu(pid, task=None):
+    path = "/proc/%d/stat" % pid if task is None else "/proc/%d/task/%d/stat" % (pid, task)
+    f = open(path).read().rsplit(")", 1)[1].split()
     return (int(f[11]) + int(f[12])) / hz   # utime, stime (fields 14 and 15)
+
+def audio_threads(pid):  # SDL's audio thread (SDLAudioP2 and the like)
+    tasks = []
+    for t in os.listdir("/proc/%d/task" % pid):
+        if open("/proc/%d/task/%s/comm" % (pid, t)).read().startswith("SDLAudio"): tasks.append(int(t))
+    return tasks
+
+def audio_cpu(pid, tasks):
+    return sum(cpu(pid, t) for t in tasks)
 
 def first_sound(recording, start):
     for i, v in enumerate(recording.samples):
@@ -186,14 +198,16 @@ def cpu_run(args, name):
     start, pid = start_player(args + [module], name)
     server = int(tmux("display", "-p", "#{pid}").strip())
     time.sleep(warmup)
-    c0, s0, w0 = cpu(pid), cpu(server), time.monotonic()
+    tasks = audio_threads(pid)
+    c0, a0, s0, w0 = cpu(pid), audio_cpu(pid, tasks), cpu(server), time.monotonic()
     time.sleep(seconds)
-    c1, s1, w1 = cpu(pid), cpu(server), time.monotonic()
+    c1, a1, s1, w1 = cpu(pid), audio_cpu(pid, tasks), cpu(server), time.monotonic()
     stop_player(pid)
     r.stop()
     err = open(os.path.join(work, name + ".err")).read().strip()
     if err: print("%s: stderr: %s" % (name, err), file=sys.stderr)
-    return 100 * (c1 - c0) / (w1 - w0), 100 * (s1 - s0) / (w1 - w0), first_sound(r, start), r.spread
+    return (100 * (c1 - c0) / (w1 - w0), 100 * (s1 - s0) / (w1 - w0), first_sound(r, start), r.spread,
+            100 * (a1 - a0) / (w1 - w0))
 
 # The timing fixture: one pattern, a burst of square wave (non-looping, about
 # 60 ms) at rows 00, 10, 20 and 30, a jump back to the start at row 3F.
@@ -247,10 +261,11 @@ def ms(v): return "-" if v is None else "%.0f ms" % (1000 * v)
 print("Quavermill in real time: PulseAudio null sink 48000 Hz, SDL pulseaudio driver, tmux pane 80x50")
 print("CPU over %d s after %d s of play, %s" % (seconds, warmup, os.path.basename(module)))
 print()
-print("%-22s %12s %14s %12s" % ("run", "player CPU", "tmux server", "first sound"))
-print("%-22s %11.2f%% %13.2f%% %12s" % ("screen on", screen[0], screen[1], ms(screen[2])))
-print("%-22s %11.2f%% %13.2f%% %12s" % ("/NOSCREEN", quiet[0], quiet[1], ms(quiet[2])))
-print("%-22s %12s %14s %12s" % ("timing fixture", "", "", ms(lag_first)))
+print("%-16s %11s %13s %12s %12s" % ("run", "player CPU", "SDL audio", "tmux server", "first sound"))
+for name, run in (("screen on", screen), ("/NOSCREEN", quiet)):
+    print("%-16s %10.2f%% %12.2f%% %11.2f%% %12s" % (name, run[0], run[4], run[1], ms(run[2])))
+print("%-16s %11s %13s %12s %12s" % ("timing fixture", "", "", "", ms(lag_first)))
+print("(SDL audio: the part of the player CPU on SDL's audio thread: the callback and the pulse client loop)")
 print()
 if lags:
     lags.sort()
