@@ -3,6 +3,7 @@
 #include "player/player.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/settings.h"
 #include "module/module.h"
@@ -376,8 +377,19 @@ void Drain(uint8_t* playBuffer) {
       StatusWord.store(kNoMarker);
     }
   }
-  // The driver has played the song's end and the tail up to the end of the
-  // second half.
+  // The driver plays the song's end and the tail up to the end of the second
+  // half. Once it has moved into the second half for this last time (marker
+  // 1 after a reset status word; a stale value proves nothing), the first
+  // half gets the fill value as well: a host's audio device renders ahead of
+  // the program, and would otherwise replay the old music there in the
+  // moment between the last marker and the stop.
+  if (StatusWord.load() == kNoMarker) {
+    while (StatusWord.load() == kNoMarker) pc::Halt();
+    if (StatusWord.load() == 1) {
+      StatusWord.store(kNoMarker);
+      std::memset(playBuffer + kFirstHalfStart, fill, kFirstHalfEnd - kFirstHalfStart);
+    }
+  }
   WaitPlain(2);
 }
 

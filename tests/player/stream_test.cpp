@@ -97,20 +97,41 @@ TEST_F(Stream, DrainFillsWithTheLastSampleOfTheRing) {
     Player.writePos = c.writePos;
     Drain(buffer.data());
     EXPECT_EQ(Player.writePos, kSecondHalfEnd) << c.name;
+    // What the driver's last pass through the ring plays: the song up to
+    // writePos, then the fill value.
+    auto heard = [&](uint32_t i) { return i >= c.writePos || i == c.lastStored ? uint8_t{0x5A} : before[i]; };
+    std::vector<uint8_t> lastPass;
+    for (uint32_t i = kFirstHalfStart; i < kFirstHalfEnd; ++i) lastPass.push_back(heard(i));
+    for (uint32_t i = kSecondHalfStart; i < kSecondHalfEnd; ++i) lastPass.push_back(heard(i));
+    ASSERT_GE(Played().size(), lastPass.size());
+    EXPECT_TRUE(std::equal(lastPass.begin(), lastPass.end(), Played().end() - lastPass.size())) << c.name;
+    EXPECT_EQ(StatusWord.load(), 2) << c.name;
+    // Once the driver has left it, the first half holds the fill value too,
+    // so a device that plays on past the last marker repeats the fill, not
+    // the old music; the headers are untouched.
     for (uint32_t i = 0; i < buffer.size(); ++i) {
-      const bool sample = (i >= kFirstHalfStart && i < kFirstHalfEnd) || (i >= kSecondHalfStart && i < kSecondHalfEnd);
-      const bool filled = sample && i >= c.writePos;
-      if (filled) {
+      const bool first = i >= kFirstHalfStart && i < kFirstHalfEnd;
+      const bool second = i >= kSecondHalfStart && i < kSecondHalfEnd;
+      if (first || (second && i >= c.writePos)) {
         ASSERT_EQ(buffer[i], 0x5A) << c.name << " at " << i;
       } else if (i != c.lastStored) {
         ASSERT_EQ(buffer[i], before[i]) << c.name << " at " << i;
       }
     }
-    // The driver's last pass played the end of the second half.
-    ASSERT_GE(Played().size(), kSecondHalf);
-    EXPECT_EQ(Played().back(), 0x5A) << c.name;
-    EXPECT_EQ(StatusWord.load(), 2) << c.name;
   }
+}
+
+// A status word left stale (noWait, or a key that ended a wait) says nothing
+// about where the driver is: the drain then leaves the first half alone.
+TEST_F(Stream, DrainKeepsTheFirstHalfWhenTheStatusIsStale) {
+  Player.awaitingStart = 0;
+  VoiceContinue();
+  for (uint32_t i = kFirstHalfStart; i < kFirstHalfEnd; ++i) buffer[i] = 77;
+  StatusWord.store(1);
+  Player.writePos = 0x9000;
+  Drain(buffer.data());
+  EXPECT_TRUE(std::all_of(buffer.begin() + kFirstHalfStart, buffer.begin() + kFirstHalfEnd,
+                          [](uint8_t b) { return b == 77; }));
 }
 
 TEST_F(Stream, DrainBeforeTheFirstStartResumesTheOutput) {
