@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Long renders of a module that never ends (built by make_loop_module.py):
 #  1. HOURS of output to null: its peak RSS (VmHWM at the end) must be that
-#     of a run of one minute of output, within SLACK_KB;
+#     of a run of a tenth of it, within SLACK_KB (a one-minute run is shown);
 #  2. MINUTES of raw output, which must repeat with one period after the
 #     first pass of the song.
 #
 # usage: reliability/long_run.sh QUAVMILL [HOURS [MINUTES [SLACK_KB]]]
-#   defaults: 10 hours, 50 minutes (the fixture's period is about 22), 256 KB
+#   defaults: 10 hours, 50 minutes (the fixture's period is about 22), 1024 KB
+#   (the sanitizer build's peak wanders by some 400 KB from run to run)
 #   STEADY=1: a fixture without tick effects, whose period is its 15 s pass
 set -uo pipefail
-if (($# < 1)); then sed -n "8,10p" "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
-prog=$1 hours=${2:-10} minutes=${3:-50} slack=${4:-256}
+if (($# < 1)); then sed -n "8,11p" "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
+prog=$1 hours=${2:-10} minutes=${3:-50} slack=${4:-1024}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,6 +20,9 @@ rate=15151.5  # the card's rate at /S=15000 (time constant BEh)
 
 # GNU time reports the peak RSS (VmHWM) of the program itself at its end.
 [[ -x /usr/bin/time ]] || { echo "skipped: /usr/bin/time (GNU time) missing"; exit 77; }
+# Under ASan, freed blocks wait in its quarantine (up to 256 MB): that is
+# growth of the checker, not of the program.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=0:detect_leaks=0}
 run_to_null() {  # run_to_null SAMPLES: prints "seconds peak-RSS-KB"
   QUAVERMILL_OUTPUT=null QUAVERMILL_KEYS=$1:Esc /usr/bin/time -f "%e %M" -o "$work/time" \
     "$prog" /NOSCREEN "$work/LOOP.MOD" || { echo "render ended with $?" >&2; return 1; }
@@ -27,11 +31,16 @@ run_to_null() {  # run_to_null SAMPLES: prints "seconds peak-RSS-KB"
 
 minute=$(python3 -c "print(int(60 * $rate))")
 long=$(python3 -c "print(int($hours * 3600 * $rate))")
-read -r secs1 base < <(run_to_null "$minute") || exit 1
+tenth=$(python3 -c "print(int($hours * 360 * $rate))")
+read -r secs1 first < <(run_to_null "$minute") || exit 1
+read -r secs2 base < <(run_to_null "$tenth") || exit 1
 read -r secs end < <(run_to_null "$long") || exit 1
-echo "1 minute of output in $secs1 s: peak RSS ${base:-?} KB"
+echo "1 minute of output in $secs1 s: peak RSS ${first:-?} KB"
+echo "$(python3 -c "print($hours / 10)") h of output in $secs2 s: peak RSS ${base:-?} KB"
 echo "$hours h of output in $secs s: peak RSS ${end:-?} KB"
 status=0
+# Start-up and the first passes touch what they touch (under ASan, its
+# shadow and caches too); after that the peak must not move with the length.
 if [[ -z $end || -z $base ]] || ((end > base + slack)); then
   echo "FAIL: memory grew"; status=1
 fi

@@ -6,12 +6,16 @@
 # usage: reliability/realtime_pulse.sh QUAVMILL MODULE SECONDS [WORKDIR]
 #   QUAVMILL  the program; MODULE  a module that plays at least SECONDS
 #   (reliability/make_loop_module.py writes one that never ends)
-# Prints the program's status, its CPU time, and the underrun lines; exits 1
-# when an underrun was logged after the first second of play.
+# Prints the program's status, the audio layer's callback figures
+# (QUAVERMILL_AUDIO_STATS) and the underruns the server logged; exits 1 when
+# one was logged after the first second of play (ALLOW_UNDERRUNS=1: only
+# report them).
 set -uo pipefail
 if (($# < 3)); then sed -n '5,8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1 module=$2 seconds=$3
-work=${4:-$(mktemp -d)}
+work=${4:-}
+own_work=
+[[ -n $work ]] || { work=$(mktemp -d); own_work=1; }
 mkdir -p "$work"
 for tool in pulseaudio pactl parec; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
@@ -19,7 +23,11 @@ done
 export XDG_RUNTIME_DIR=$work/xdg HOME=$work
 mkdir -p -m700 "$XDG_RUNTIME_DIR"
 keep=
-cleanup() { [[ -n $keep ]] && kill "$keep" 2>/dev/null; pulseaudio --kill 2>/dev/null; }
+cleanup() {
+  [[ -n $keep ]] && kill "$keep" 2>/dev/null
+  pulseaudio --kill 2>/dev/null
+  [[ -n $own_work ]] && rm -rf "$work"
+}
 trap cleanup EXIT
 pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n -vvvv --log-time=1 \
   --load=module-native-protocol-unix \
@@ -38,6 +46,24 @@ wait $pid; status=$?
 end=$(date +%s.%N)
 echo "status $status after $(python3 -c "print('%.1f' % ($end - $start))") s"
 cat "$work/err"
-grep -i "underrun" "$work/pulse.log" > "$work/underruns" || true
-echo "server log: $(wc -l < "$work/pulse.log") lines, $(wc -l < "$work/underruns") underrun lines"
-head -n 20 "$work/underruns"
+# The server logs an underrun when the stream is asked for data it does not
+# have. One comes as the stream starts and one as it is closed; count those
+# between the stream's first second and its last half second.
+python3 - "$work/pulse.log" "$status" ${ALLOW_UNDERRUNS:+ALLOW} <<'PY'
+import re, sys
+created = freed = None
+under = []
+for line in open(sys.argv[1], errors="replace"):
+    m = re.match(r"\(\s*([0-9.]+)\|", line)
+    if not m: continue
+    t = float(m.group(1))
+    if "Created input" in line and created is None: created = t
+    elif "Freeing input" in line: freed = t
+    elif "underrun" in line.lower() and "end of underrun" not in line: under.append((t, line.strip()))
+if created is None or freed is None:
+    sys.exit("FAIL: no stream seen in the server's log")
+mid = [l for t, l in under if created + 1 < t < freed - 0.5]
+print("stream of %.1f s; %d underruns logged by the server during play" % (freed - created, len(mid)))
+for l in mid[:10]: print("  " + l)
+sys.exit(0 if sys.argv[2] == "0" and (not mid or "ALLOW" in sys.argv[3:]) else 1)
+PY
