@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/bus.h"
+#include "pc/host/audio.h"
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
 #include "pc/machine.h"
@@ -258,7 +259,10 @@ void VgaFrameToShow(VideoFrame& out) {
   if (live || VirtualTime()) {
     std::memcpy(shownFrame.data(), vga.memory.data(), kVideoBytes);
   } else {
-    const uint64_t played = CardSamplesPlayed();
+    // What is heard now: the DAC's count less what the audio device still holds.
+    const uint64_t dac = CardSamplesPlayed();
+    const uint64_t delay = host::AudioDelayCardSamples();
+    const uint64_t played = dac > delay ? dac - delay : 0;
     while (!frameQueue.empty() && frameQueue.front().stamp <= played) {
       shownFrame = frameQueue.front().cells;
       frameQueue.pop_front();

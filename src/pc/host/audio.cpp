@@ -60,6 +60,10 @@ struct SdlLibrary {
 };
 SdlLibrary sdl;
 
+// Card samples per device frame, as the converter last set it (read by the
+// presenter's thread for the device's delay).
+std::atomic<double> cardSamplesPerFrame{15151.5 / 48000};
+
 struct Converter {
   double deviceRate = 48000;
   double step = 15151.5 / 48000;
@@ -81,6 +85,7 @@ struct Converter {
         tc = newTc;
         haveTc = true;
         step = CardRate(tc) / deviceRate;
+        cardSamplesPerFrame.store(step, std::memory_order_relaxed);
       }
       if (inputCount == 0) idle = true;
     }
@@ -101,6 +106,8 @@ struct CallbackStats {
 
 struct Audio {
   std::mutex mutex;
+  // Device frames taken from the DAC but not yet heard: one device buffer.
+  std::atomic<double> delayFrames{0};
   CallbackStats stats;
   SDL_AudioDeviceID device = 0;
   int channels = 1;
@@ -196,7 +203,10 @@ bool OpenAudio(std::string* reason) {
   want.freq = 48000;
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  want.samples = 1024;  // about 21 ms a callback: few wake-ups, little delay
+  // About 85 ms a callback: the sound server's thread then wakes a few dozen
+  // times a second instead of hundreds, which is most of the CPU a playing
+  // module costs; the screen makes up for the longer delay (AudioDelay...).
+  want.samples = 4096;
   want.callback = Callback;
   a.device = sdl.OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
@@ -211,6 +221,8 @@ bool OpenAudio(std::string* reason) {
   a.stats = {};
   a.stats.wanted = std::getenv("QUAVERMILL_AUDIO_STATS") != nullptr;
   a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / a.converter.deviceRate;
+  cardSamplesPerFrame.store(a.converter.step);
+  a.delayFrames.store(have.samples > 0 ? have.samples : 4096);
   a.lost.store(false);
   sdl.PauseAudioDevice(a.device, 0);
   StartWatchdog();
@@ -280,6 +292,7 @@ void CloseAudio() {
   if (!a.device) return;
   sdl.CloseAudioDevice(a.device);  // the callback has returned for good after this
   a.device = 0;
+  a.delayFrames.store(0);
   if (a.lost.exchange(false)) {
     const char line[] =
         "quavmill: the audio device went away during play (its sound server ended?); played on silently.\n";
@@ -295,6 +308,11 @@ void CloseAudio() {
                  static_cast<unsigned long long>(st.late));
   }
   sdl.QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+uint64_t AudioDelayCardSamples() {
+  return static_cast<uint64_t>(A().delayFrames.load(std::memory_order_relaxed) *
+                               cardSamplesPerFrame.load(std::memory_order_relaxed));
 }
 
 void SetSpeakerTone(unsigned hz) { A().toneHz.store(hz); }

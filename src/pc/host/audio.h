@@ -1,6 +1,7 @@
 #pragma once
 // The host's audio device (SDL2): the card's DAC converted to the device's
 // rate and format on the audio callback thread; the PC speaker mixed in.
+#include <cstdint>
 #include <string>
 
 namespace pc::host {
@@ -12,6 +13,9 @@ bool OpenAudio(std::string* reason);
 void StartSilentClock();
 // Stops the callbacks (or the silent clock) and closes the device.
 void CloseAudio();
+// How many card samples the device holds that have been played by the DAC
+// but not yet heard (0 with no device open).
+uint64_t AudioDelayCardSamples();
 // The PC speaker's square wave; 0 = silence.
 void SetSpeakerTone(unsigned hz);
 
