@@ -7,12 +7,14 @@
 # end took, whether the terminal settings (stty -a) and the main screen are
 # back, whether the audio device was closed (its close line, from
 # QUAVERMILL_AUDIO_STATS), whether the WAV's RIFF sizes match its length, and
-# the CPU the program used after its terminal went.
+# the CPU the program used after its terminal went. Ctrl-Z during play: the
+# terminal as it was while stopped (the job stopped by SIGTSTP), taken again
+# and redrawn after "fg", and Esc then ends the run as usual.
 #
 # usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP)
 # Prints one table row per case; exits 1 when a case is wrong.
 set -uo pipefail
-if (($# < 1)); then sed -n '12,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
+if (($# < 1)); then sed -n '15,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1; shift
 signals=("$@"); ((${#signals[@]})) || signals=(INT TERM HUP)
 for tool in tmux python3; do command -v $tool >/dev/null || { echo "skipped: $tool missing"; exit 77; }; done
@@ -52,7 +54,13 @@ run_case() {
   local pre=""
   [[ $sig == close-nohup ]] && pre="trap '' HUP;"
   # The pane: settings before, the program (exec'd, so its pid is known), settings after.
-  printf '%s\n' "stty -a > $d/before" "$pre sh -c 'echo \$\$ > $d/pid; exec env ${envs[*]} QUAVERMILL_AUDIO_STATS=1 \"\$0\" \"\$@\"' '$prog' ${args[*]} 2> $d/err" \
+  local job="sh -c 'echo \$\$ > $d/pid; exec env ${envs[*]} QUAVERMILL_AUDIO_STATS=1 \"\$0\" \"\$@\"' '$prog' ${args[*]} 2> $d/err"
+  if [[ $sig == ctrl-z ]]; then
+    # Job control, as in an interactive shell: the program runs as a job of
+    # its own; once it has stopped, "fg" brings it back when the check says.
+    job="set -m; $job; st=\$?; while [ \$st = 148 ]; do while [ ! -e $d/go ]; do sleep 0.05; done; fg; st=\$?; done; (exit \$st)"
+  fi
+  printf '%s\n' "stty -a > $d/before" "$pre $job" \
     "echo \$? > $d/status" "stty -a > $d/after" "$T display -p -t ui '#{alternate_on}' > $d/alt" "sleep 60" > "$d/run.sh"
   $T -f /dev/null new-session -d -s ui -x 80 -y 50 "bash $d/run.sh"
   wait_file "$d/pid" 5 || { echo "$name $sig: did not start"; bad=1; return; }
@@ -60,7 +68,31 @@ run_case() {
   sleep "$delay"
   local t0; t0=$(now)
   local took status stty alt cpu=-
-  if [[ $sig == close* ]]; then
+  if [[ $sig == ctrl-z ]]; then
+    # Stopped: the terminal is back as it was; continued: taken and redrawn.
+    local tty; tty=$($T display -p -t ui '#{pane_tty}')
+    $T send-keys -t ui C-z
+    sleep 0.5
+    local state; state=$(awk '{print $3}' "/proc/$pid/stat")
+    stty -a -F "$tty" > "$d/stopped" 2>/dev/null
+    local alt_stopped; alt_stopped=$($T display -p -t ui '#{alternate_on}')
+    touch "$d/go"
+    sleep 0.7
+    local alt_back; alt_back=$($T display -p -t ui '#{alternate_on}')
+    local drawn=no; $T capture-pane -t ui -p | grep -q "Song Name" && drawn=yes
+    cpu="stopped: state $state, screen $([[ $alt_stopped == 0 ]] && echo main || echo ALTERNATE), stty $(cmp -s "$d/before" "$d/stopped" && echo same || echo CHANGED); continued: $([[ $alt_back == 1 ]] && echo alternate || echo MAIN), drawn $drawn"
+    [[ $state == T && $alt_stopped == 0 && $alt_back == 1 && $drawn == yes ]] || bad=1
+    cmp -s "$d/before" "$d/stopped" || bad=1
+    t0=$(now)
+    $T send-keys -t ui Escape
+    wait_file "$d/status" 10
+    took=$(elapsed "$t0" "$(now)")
+    status=$(cat "$d/status" 2>/dev/null || echo none)
+    wait_file "$d/alt" 5
+    if cmp -s "$d/before" "$d/after"; then stty=same; else stty=CHANGED; fi
+    alt=$(cat "$d/alt" 2>/dev/null); [[ $alt == 0 ]] && alt=main || alt="ALTERNATE($alt)"
+    [[ $status == 0 && $stty == same && $alt == main ]] || bad=1
+  elif [[ $sig == close* ]]; then
     local ticks0; ticks0=$(awk '{print $14 + $15}' /proc/$pid/stat 2>/dev/null || echo 0)
     $T kill-server
     sleep 3
@@ -102,6 +134,7 @@ for sig in "${signals[@]}"; do
   # signal comes half a second into it (measured from a run without one).
   run_case end-wait "$sig" "${END_DELAY:-2.5}" SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device QUAVERMILL_KEYS=15151:Esc -- "$work/LOOP.MOD"
 done
+run_case play ctrl-z 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case play close 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case play close-nohup 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case render close 0.5 QUAVERMILL_OUTPUT=wav:$work/render.close.wav -- "$work/LOOP.MOD"

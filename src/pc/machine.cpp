@@ -11,6 +11,7 @@
 // run ends; the file then holds the halves as the card found them.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,8 @@
 #include "pc/dos.h"
 #include "pc/host/audio.h"
 #include "pc/host/filesink.h"
+#include "pc/host/keyboard.h"
+#include "pc/host/terminal.h"
 #include "pc/machine.h"
 #include "pc/machine_internal.h"
 #include "pc/voice_dac.h"
@@ -89,25 +92,67 @@ void NoDeviceMessageHook() {
   ExitProgram(1);
 }
 
+// The signals the signal thread takes: the three that end the program, and
+// the stop (Ctrl-Z) and continue of job control.
 sigset_t EndingSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
   return set;
+}
+
+// Whether this process owns the terminal (a job brought back with "bg"
+// does not, and must not take it).
+bool InForeground() {
+  const int fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO;
+  const pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
 }
 
 // SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken here, on
 // a thread of their own, where ending the program through its exit hooks is
 // safe: nothing the hooks need is held by a halted or mixing main thread for
-// longer than one write.
+// longer than one write. Ctrl-Z gives the terminal back and stops the whole
+// program; when it goes on in the foreground, the terminal is taken again
+// and redrawn.
 void SignalThread() {
   const sigset_t set = EndingSignals();
-  int signo = 0;
-  while (sigwait(&set, &signo) != 0) {
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0) continue;
+    if (signo == SIGTSTP) {
+      host::KeyboardSuspend();
+      host::TerminalSuspend();
+      // The stop itself is the default action of SIGTSTP, taken by this
+      // thread alone, so that the shell sees the job stopped by it.
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGTSTP);
+      pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+      pthread_kill(pthread_self(), SIGTSTP);  // SIGCONT goes on from here
+      pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+      // A process group without a shell's job control (orphaned: the
+      // program run straight in a terminal window) is never stopped by
+      // SIGTSTP, and no SIGCONT follows: take the terminal back at once.
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT)) {
+        host::KeyboardResume();
+        host::TerminalResume();
+      }
+    } else if (signo == SIGCONT) {
+      if (InForeground()) {
+        host::KeyboardResume();
+        host::TerminalResume();
+      }
+    } else {
+      ExitProgram(128 + signo);
+    }
   }
-  ExitProgram(128 + signo);
 }
 
 // Builds the machine from a validated setting. Returns false with a reason

@@ -87,6 +87,8 @@ std::atomic<bool> running{false};
 int stopPipe[2] = {-1, -1};
 bool rawMode = false;
 termios savedMode{};
+termios rawSettings{};
+bool suspended = false;  // Ctrl-Z: line mode given back while stopped
 bool hookRegistered = false;
 // Given back means for good: the exit hooks run while the main thread may
 // still poll for keys, and a poll must not take the terminal again.
@@ -145,6 +147,7 @@ void KeyboardStart() {
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);  // Enter gives 13; Ctrl-S is a key
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    rawSettings = raw;
     rawMode = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
   }
   running.store(true);
@@ -168,6 +171,21 @@ void KeyboardGiveBack() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     rawMode = false;
   }
+  suspended = false;
+}
+
+void KeyboardSuspend() {
+  std::lock_guard<std::mutex> life(lifeLock);
+  if (!rawMode || suspended) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+  suspended = true;
+}
+
+void KeyboardResume() {
+  std::lock_guard<std::mutex> life(lifeLock);
+  if (!rawMode || !suspended) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+  suspended = false;
 }
 
 bool KeyboardWaiting() {

@@ -23,6 +23,10 @@ void KeyboardStart();
 // Stops reading and gives the line mode back as it was, for good (keys are
 // not read again). Idempotent, any thread.
 void KeyboardGiveBack();
+// Ctrl-Z: the line mode as it was while the program is stopped; raw again
+// when it goes on. No-ops when raw mode was not taken.
+void KeyboardSuspend();
+void KeyboardResume();
 bool KeyboardWaiting();
 uint8_t KeyboardRead();  // 0 when nothing is waiting
 

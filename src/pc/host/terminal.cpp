@@ -36,6 +36,10 @@ std::mutex wakeLock;
 std::thread presenter;
 bool hookRegistered = false;
 bool closedForGood = false;  // by the exit hook: the main thread may still run
+// Ctrl-Z: the terminal is given back while the program is stopped; frames
+// are not written meanwhile, and the first after the take-back is whole.
+std::atomic<bool> suspended{false};
+std::atomic<bool> redrawAll{false};
 
 void ExitHook() {
   {
@@ -81,10 +85,11 @@ void PresentLoop() {
     int width = 80, height = 50;
     TerminalSize(width, height);
     VgaFrameToShow(frame);
+    if (redrawAll.exchange(false)) shadow.valid = false;
     const std::string bytes = RenderTerminalFrame(frame, VgaColours(), shadow, width, height);
     if (!bytes.empty()) {
       std::lock_guard<std::mutex> lock(writeLock);
-      if (!stopping.load()) WriteAll(bytes);
+      if (!stopping.load() && !suspended.load()) WriteAll(bytes);
     }
     wait.lock();
     wakePresenter.wait_for(wait, kFramePeriod, [] { return stopping.load(); });
@@ -151,7 +156,25 @@ void TerminalGiveBack() {
     else presenter.join();
   }
   std::lock_guard<std::mutex> lock(writeLock);
+  if (!suspended.exchange(false)) WriteAll(kLeave);  // a stopped program gave it back already
+}
+
+void TerminalSuspend() {
+  std::lock_guard<std::mutex> life(lifeLock);
+  if (!active.load() || suspended.load()) return;
+  std::lock_guard<std::mutex> lock(writeLock);
+  suspended.store(true);
   WriteAll(kLeave);
+}
+
+void TerminalResume() {
+  std::lock_guard<std::mutex> life(lifeLock);
+  if (!active.load() || !suspended.load()) return;
+  std::lock_guard<std::mutex> lock(writeLock);
+  WriteAll(kEnter);
+  redrawAll.store(true);
+  suspended.store(false);
+  wakePresenter.notify_all();
 }
 
 std::string RenderTerminalFrame(const VideoFrame& frame, const std::array<std::array<uint8_t, 3>, 16>& colours,

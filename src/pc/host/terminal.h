@@ -17,6 +17,10 @@ void TerminalTake();
 // Idempotent; safe from any thread (the exit hooks run it too).
 void TerminalGiveBack();
 bool TerminalActive();
+// Ctrl-Z: the terminal as it was while the program is stopped, and taken
+// again (redrawn whole) when it goes on. No-ops when it is not taken.
+void TerminalSuspend();
+void TerminalResume();
 
 // Each of the 256 character codes as one printable Unicode character (UTF-8).
 // The codes of the screen's own glyphs (lamps, logo pieces) are approximated
