@@ -23,8 +23,7 @@ DEMO=${QUAVMILL_SOURCE_DIR:-$(dirname "$0")/../..}/data/DEMO.MOD
 [ -f "$DEMO" ] || { echo "FAIL: no demo module at $DEMO"; exit 1; }
 DEMO=$(realpath "$DEMO")
 WORK=$(mktemp -d)
-export XDG_RUNTIME_DIR=$WORK/xdg HOME=$WORK
-mkdir -p -m700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/common.bash"
 T="tmux -S $WORK/tmux.sock"
 keep= rec=
 cleanup() {
@@ -37,15 +36,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; $T capture-pane -t ui -p 2>/dev/null | head -50; cat "$WORK/stderr" 2>/dev/null; exit 1; }
 
-pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
-  --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
-  --log-target=file:"$WORK/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
-for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null 2>&1 || { echo "skipped: no pulseaudio server"; exit 77; }
-pactl set-default-sink ci_sink
-parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
-sleep 2.1  # an idle null sink renders 2 s ahead; a reader keeps it at pace
+start_null_sink "$WORK"
+keep=$KEEP
 
 screen() { $T capture-pane -t ui -p; }
 until_text() {  # until_text TEXT [seconds]
@@ -76,38 +68,6 @@ record() { parecord --latency-msec=20 -d ci_sink.monitor --file-format=wav --rat
 stop_recording() { kill -INT "$rec"; wait "$rec"; rec=; }
 
 # The colour of a cell, from capture-pane -e (the colour state runs across lines).
-colour_at() {  # colour_at ROW COLUMN: the foreground r;g;b of that cell
-  $T capture-pane -t ui -p -e | python3 -c '
-import re, sys
-row, col = int(sys.argv[1]), int(sys.argv[2])
-fg = "default"
-for r, line in enumerate(sys.stdin.read().split("\n")):
-    c = 0
-    for part in re.split(r"(\x1b\[[0-9;]*m)", line):
-        if part.startswith("\x1b["):
-            codes = part[2:-1].split(";")
-            i = 0
-            while i < len(codes):
-                if codes[i] == "38" and i + 1 < len(codes) and codes[i+1] == "2":
-                    fg = ";".join(codes[i+2:i+5]); i += 5
-                elif codes[i] == "48" and i + 1 < len(codes) and codes[i+1] == "2":
-                    i += 5
-                elif codes[i] in ("0", "", "39"):
-                    fg = "default"; i += 1
-                else:
-                    i += 1
-            continue
-        for ch in part:
-            if r == row and c == col:
-                print(fg); sys.exit(0)
-            c += 1
-print("none")' "$1" "$2"
-}
-until_colour() {  # until_colour ROW COLUMN RGB
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do [ "$(colour_at "$1" "$2")" = "$3" ] && return 0; sleep 0.2; done
-  return 1
-}
 LAMP="12;207;255"        # colour 1: DAC 1 = 3,51,63
 BACKGROUND="101;44;85"   # colour 0: DAC 0 = 25,11,21
 

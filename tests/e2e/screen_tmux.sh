@@ -7,6 +7,7 @@ command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
 command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
 : "${QUAVMILL:?}"
 WORK=$(mktemp -d)
+source "$(dirname "$0")/common.bash"
 T="tmux -S $WORK/tmux.sock"
 trap '$T kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*"; $T capture-pane -t ui -p 2>/dev/null | head -50; exit 1; }
@@ -60,38 +61,6 @@ R2=$(screen | grep -o "Row - ../3F")
 [ -n "$R1" ] && [ "$R1" != "$R2" ] || fail "row field does not move ($R1, $R2)"
 
 # Colours of cells, from capture-pane -e (the colour state runs across lines).
-colour_at() {  # colour_at ROW COLUMN: the foreground r;g;b of that cell
-  $T capture-pane -t ui -p -e | python3 -c '
-import re, sys
-row, col = int(sys.argv[1]), int(sys.argv[2])
-fg = "default"
-for r, line in enumerate(sys.stdin.read().split("\n")):
-    c = 0
-    for part in re.split(r"(\x1b\[[0-9;]*m)", line):
-        if part.startswith("\x1b["):
-            codes = part[2:-1].split(";")
-            i = 0
-            while i < len(codes):
-                if codes[i] == "38" and i + 4 < len(codes) + 1 and codes[i+1] == "2":
-                    fg = ";".join(codes[i+2:i+5]); i += 5
-                elif codes[i] in ("0", "", "39"):
-                    fg = "default"; i += 1
-                elif codes[i] == "48" and i + 1 < len(codes) and codes[i+1] == "2":
-                    i += 5
-                else:
-                    i += 1
-            continue
-        for ch in part:
-            if r == row and c == col:
-                print(fg); sys.exit(0)
-            c += 1
-print("none")' "$1" "$2"
-}
-until_colour() {  # until_colour ROW COLUMN RGB
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do [ "$(colour_at "$1" "$2")" = "$3" ] && return 0; sleep 0.2; done
-  return 1
-}
 LAMP="12;207;255"        # colour 1: DAC 1 = 3,51,63
 BACKGROUND="101;44;85"   # colour 0: DAC 0 = 25,11,21
 YELLOW="255;255;12"      # colour 4: DAC 4 = 63,63,3

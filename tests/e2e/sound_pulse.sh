@@ -9,8 +9,7 @@ for tool in pulseaudio pactl parec parecord python3; do
 done
 [[ -x ${QUAVMILL:-} ]] || { echo "QUAVMILL not set"; exit 1; }
 work=$(mktemp -d)
-export XDG_RUNTIME_DIR=$work/xdg HOME=$work
-mkdir -p -m700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/common.bash"
 keep= rec=
 cleanup() {
   [[ -n $rec ]] && kill -INT "$rec" 2>/dev/null
@@ -35,15 +34,8 @@ data = bytes([0x7F] * 16 + [0x81] * 16)
 open(sys.argv[1], "wb").write(head + bytes(pattern) + data)
 PY
 
-pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
-  --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
-  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null 2>&1 || { echo "skipped: no pulseaudio server"; exit 77; }
-pactl set-default-sink ci_sink
-parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
-sleep 2.1
+start_null_sink "$work"
+keep=$KEEP
 parecord --latency-msec=20 -d ci_sink.monitor --file-format=wav --rate=48000 --channels=1 "$work/cap.wav" & rec=$!
 sleep 0.3
 
