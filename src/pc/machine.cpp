@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -76,9 +77,13 @@ void FinishOutputHook() {
   if (host::FileSinkFailed()) ExitProgram(1);
 }
 
+// Said only when something was to be heard: a run that ends before any
+// sound (a bad module, no card) has nothing to say about the device.
+std::atomic<bool> toneSounded{false};
+
 void NoDeviceMessageHook() {
   Machine& m = M();
-  if (!m.noDevice) return;
+  if (!m.noDevice || !(DacEverStarted() || toneSounded.load())) return;
   const std::string line = "quavmill: no audio device found (" + Printable(m.noDeviceReason) +
                            "); played silently. Choose a device driver with SDL_AUDIODRIVER "
                            "(e.g. pulseaudio, pipewire, alsa) or write a file with "
@@ -330,6 +335,7 @@ void WaitOneSecond() { DelayMs(1000); }
 // The speaker sounds through the audio device; in virtual time it is written
 // to nothing (the beep is no part of the card's output).
 void SpeakerTone(unsigned hz) {
+  if (hz != 0) toneSounded.store(true);
   if (!VirtualTime()) host::SetSpeakerTone(hz);
 }
 
