@@ -56,8 +56,8 @@ echo "$S" | grep -qF -- "←]0;pwned•" || fail "OSC name not shown as glyphs"
 echo "$S" | grep -qF -- "¢2J" || fail "CSI byte not shown as a glyph"
 # The row field moves.
 R1=$(screen | grep -o "Row - ../3F")
-sleep 1
-R2=$(screen | grep -o "Row - ../3F")
+deadline=$((SECONDS + 10))
+while R2=$(screen | grep -o "Row - ../3F"); [ "$R1" = "$R2" ] && ((SECONDS < deadline)); do sleep 0.2; done
 [ -n "$R1" ] && [ "$R1" != "$R2" ] || fail "row field does not move ($R1, $R2)"
 
 # Colours of cells, from capture-pane -e (the colour state runs across lines).
