@@ -98,19 +98,19 @@ void PresentLoop() {
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 
+void AppendRgb(std::string& out, const std::array<uint8_t, 3>& rgb) {
+  AppendNumber(out, rgb[0]);
+  out += ';';
+  AppendNumber(out, rgb[1]);
+  out += ';';
+  AppendNumber(out, rgb[2]);
+}
+
 void AppendColour(std::string& out, const std::array<uint8_t, 3>& fg, const std::array<uint8_t, 3>& bg) {
   out += "\x1b[38;2;";
-  AppendNumber(out, fg[0]);
-  out += ';';
-  AppendNumber(out, fg[1]);
-  out += ';';
-  AppendNumber(out, fg[2]);
+  AppendRgb(out, fg);
   out += ";48;2;";
-  AppendNumber(out, bg[0]);
-  out += ';';
-  AppendNumber(out, bg[1]);
-  out += ';';
-  AppendNumber(out, bg[2]);
+  AppendRgb(out, bg);
   out += 'm';
 }
 
