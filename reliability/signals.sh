@@ -45,6 +45,14 @@ PY
 
 # run_case NAME SIGNAL DELAY ENV... -- ARGS...: the program in a tmux pane;
 # SIGNAL (a name, or "close" / "close-nohup") sent DELAY seconds after start.
+# After the program has ended: took, status, stty and alt of case folder $1.
+read_end() {
+  took=$(elapsed "$t0" "$(now)")
+  status=$(cat "$1/status" 2>/dev/null || echo none)
+  wait_file "$1/alt" 5
+  if cmp -s "$1/before" "$1/after"; then stty=same; else stty=CHANGED; fi
+  alt=$(cat "$1/alt" 2>/dev/null); [[ $alt == 0 ]] && alt=main || alt="ALTERNATE($alt)"
+}
 run_case() {
   local name=$1 sig=$2 delay=$3; shift 3
   local envs=() args=() d=$work/$name.$sig
@@ -86,11 +94,7 @@ run_case() {
     t0=$(now)
     $T send-keys -t ui Escape
     wait_file "$d/status" 10
-    took=$(elapsed "$t0" "$(now)")
-    status=$(cat "$d/status" 2>/dev/null || echo none)
-    wait_file "$d/alt" 5
-    if cmp -s "$d/before" "$d/after"; then stty=same; else stty=CHANGED; fi
-    alt=$(cat "$d/alt" 2>/dev/null); [[ $alt == 0 ]] && alt=main || alt="ALTERNATE($alt)"
+    read_end "$d"
     [[ $status == 0 && $stty == same && $alt == main ]] || bad=1
   elif [[ $sig == close* ]]; then
     local ticks0; ticks0=$(awk '{print $14 + $15}' /proc/$pid/stat 2>/dev/null || echo 0)
@@ -109,11 +113,7 @@ run_case() {
   else
     kill -s "$sig" "$pid"
     wait_file "$d/status" 10
-    took=$(elapsed "$t0" "$(now)")
-    status=$(cat "$d/status" 2>/dev/null || echo none)
-    wait_file "$d/alt" 5
-    if cmp -s "$d/before" "$d/after"; then stty=same; else stty=CHANGED; fi
-    alt=$(cat "$d/alt" 2>/dev/null); [[ $alt == 0 ]] && alt=main || alt="ALTERNATE($alt)"
+    read_end "$d"
     [[ $status == $((128 + ${number[$sig]})) && $stty == same && $alt == main ]] || bad=1
     python3 -c "import sys; sys.exit(0 if $took < 1.5 else 1)" || bad=1
   fi
