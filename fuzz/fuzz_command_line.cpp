@@ -6,8 +6,7 @@
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "fuzz_support.h"
-#include "pc/dos.h"
-#include "pc/dos_hooks.h"
+#include "pc/private/dos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Prepare();

@@ -7,7 +7,7 @@
 #include "app/settings.h"
 #include "fuzz_support.h"
 #include "module/module.h"
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 #include "player/player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,8 +6,8 @@
 
 #include "app/settings.h"
 #include "module/module.h"
-#include "pc/dos_hooks.h"
-#include "pc/machine.h"
+#include "pc/private/dos.h"
+#include "pc/private/machine.h"
 
 namespace fuzz {
 

@@ -10,7 +10,7 @@
 // latched in the request register and delivered as soon as that changes, on
 // the thread that changed it (STI, a mask write, an end of interrupt), the
 // way the CPU takes a pending interrupt after the instruction that allowed it.
-#include "pc/bus.h"
+#include "pc/private/bus.h"
 
 #include <array>
 #include <atomic>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 
 namespace pc {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// The stand-in PC's bus: ports, interrupt vectors, the CPU interrupt flag,
-// the 8259 interrupt controller and the 8253 timer.
+// The stand-in PC's bus as the program sees it: ports, interrupt vectors,
+// the CPU's interrupt flag and its pause hint.
 #include <cstdint>
 
 namespace pc {
@@ -18,47 +18,9 @@ void DisableInterrupts();  // CLI
 void EnableInterrupts();   // STI
 bool InterruptsEnabled();
 
-// A device raises an interrupt line (0..7). From the main thread it is taken
-// before this returns (when the flag is set and the line unmasked); from a
-// device thread it runs on that thread.
-void RaiseLine(int line);
-
-// Devices attach their port handlers here.
-struct PortDevice {
-  virtual ~PortDevice() = default;
-  virtual bool Claims(uint16_t port) const = 0;
-  virtual uint8_t In(uint16_t port) = 0;
-  virtual void Out(uint16_t port, uint8_t value) = 0;
-};
-void AttachDevice(PortDevice* device);
-void DetachDevice(PortDevice* device);
-
-}  // namespace pc
-
-#include <chrono>
-#include <functional>
-
-namespace pc {
-
 // One pass of a waiting or counting loop (the x86 PAUSE hint). In virtual
 // time it is also what moves the machine's clock: a pass costs one
 // microsecond of machine time, and the timer ticks by those passes, so the
 // delay calibration is exact, repeatable and takes no host time.
 void SpinPause();
-// The machine's clock: host time; in virtual time the passes counted above.
-std::chrono::steady_clock::time_point MachineNow();
-
-// The 8253 channel 0 divisor as last programmed (0 stands for 65536).
-uint32_t TimerDivisor();
-// The handler every vector holds at power-on: acknowledges its line at the
-// interrupt controller and returns (the BIOS's own work is not modelled).
-void BiosDefaultHandler();
-// Power-on state: default handlers in 08h..0Fh, mask B8h (timer, keyboard and
-// cascade enabled), interrupts enabled, timer divisor 65536, nothing in service.
-void ResetBus();
-// Tests: every port access as it happens (out = true for a write; value is
-// what was written or read). An empty function removes the observer.
-using PortObserver = std::function<void(uint16_t port, uint8_t value, bool out)>;
-void ObservePorts(PortObserver observer);
-
 }  // namespace pc

@@ -2,15 +2,15 @@
 // F2h and the two status bits) and the FM chip's status and timers, which is
 // all the system's detection and interrupt test ask of it. The timers run on
 // host time, so the FM test's waits must really wait.
-#include "pc/card.h"
+#include "pc/private/card.h"
 
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <vector>
 
-#include "pc/bus.h"
-#include "pc/machine_internal.h"
+#include "pc/private/bus.h"
+#include "pc/private/machine.h"
 
 namespace pc {
 namespace {
@@ -184,6 +184,10 @@ const CardSetup& CardSettings() { return Slot().setup; }
 
 bool ParseBlaster(const char* text, CardSetup& setup, std::string* error) {
   std::string_view rest = text ? text : "";
+  // A value with none of the letters the usual form has is no BLASTER
+  // setting at all (a typo, a stray word): say so rather than play on the
+  // defaults.
+  bool known = rest.find_first_not_of(" \t") == std::string_view::npos;
   while (!rest.empty()) {
     const size_t start = rest.find_first_not_of(" \t");
     if (start == std::string_view::npos) break;
@@ -193,6 +197,7 @@ bool ParseBlaster(const char* text, CardSetup& setup, std::string* error) {
     rest.remove_prefix(end);
     const char letter = token[0] & ~0x20;
     const std::string_view digits = token.substr(1);
+    if (std::string_view("ADIHMPT").find(letter) != std::string_view::npos) known = true;
     if (letter == 'A') {
       unsigned value = 0;
       bool ok = !digits.empty() && digits.size() <= 4;
@@ -226,6 +231,10 @@ bool ParseBlaster(const char* text, CardSetup& setup, std::string* error) {
       setup.irq = static_cast<int>(value);
     }
     // H, M, P, T and the rest say nothing this card needs.
+  }
+  if (!known) {
+    if (error) *error = "BLASTER: \"" + Printable(text) + "\" is not of the form A220 I5 D1";
+    return false;
   }
   return true;
 }

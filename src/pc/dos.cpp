@@ -1,5 +1,5 @@
 // The stand-in DOS: console, Ctrl-Break setting, program exit, memory blocks.
-#include "pc/dos.h"
+#include "pc/private/dos.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/dos_hooks.h"
-#include "pc/vga.h"
+#include "pc/private/vga.h"
 
 namespace pc {
 

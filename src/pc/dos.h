@@ -27,8 +27,6 @@ void AtProgramExit(void (*hook)());
 // Memory blocks. nullptr when the allocation fails.
 void* AllocBlock(uint32_t size);
 void FreeBlock(void* block);
-// Tests: the n-th allocation from now fails (1 = the next one); 0 = none.
-void FailAllocationAt(int n);
 
 // File search with DOS wildcards over a host path: every component matched
 // without regard to case, "/" and "\" both separators, a leading "~" is the

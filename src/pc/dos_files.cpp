@@ -13,19 +13,14 @@
 //   then byte order), so that a run is the same every time.
 // - Only regular files are found or opened: no directories, no device or
 //   FIFO that could block a read.
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
 
-#include "pc/dos.h"
-#include "pc/dos_hooks.h"
+#include "pc/host/files.h"
+#include "pc/private/dos.h"
+#include "pc/private/settings.h"
 
 namespace pc {
 
@@ -80,14 +75,8 @@ bool GlobMatch(std::string_view p, std::string_view n) {
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
-enum class Kind { None, File, Directory, Other };
-Kind KindOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Kind::None;
-  if (S_ISREG(st.st_mode)) return Kind::File;
-  if (S_ISDIR(st.st_mode)) return Kind::Directory;
-  return Kind::Other;
-}
+using Kind = host::FileKind;
+using host::KindOf;
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -96,14 +85,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  closedir(d);
+  std::vector<std::string> names = host::FolderEntries(dir);
   std::sort(names.begin(), names.end(), NameOrder);
   return names;
 }
@@ -171,14 +153,8 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
 
 std::string ExpandHome(std::string_view path) {
   if (path.empty() || path[0] != '~' || (path.size() > 1 && !IsSeparator(path[1]))) return std::string(path);
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  } else {
-    return std::string(path);
-  }
+  const std::string home = host::HomeFolder(Settings().home);
+  if (home.empty()) return std::string(path);
   return home + std::string(path.substr(1));
 }
 
@@ -237,22 +213,8 @@ std::FILE* OpenFileRead(std::string_view path) {
     if (entry.empty()) return nullptr;
     host = Join(dir, entry);
   }
-  // Non-blocking open, then a check on the open file itself: a name that
-  // turned into a FIFO or a directory since the search must not block or
-  // read as an empty module.
-  const int fd = open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    close(fd);
-    return nullptr;
-  }
+  std::FILE* f = host::OpenRegularFile(host);
+  if (!f) return nullptr;
   if (OpenObserver observer = openObserver.load()) observer(host);
   return f;
 }

@@ -1,9 +1,6 @@
 // The stand-in DOS keyboard services and the screen's host settings. Keys
 // come from a script (QUAVERMILL_KEYS) when one is set, else from the host
 // terminal once the machine is started.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
+#include "pc/private/dos.h"
 #include "pc/host/keyboard.h"
-#include "pc/machine.h"
-#include "pc/machine_internal.h"
-#include "pc/vga.h"
-#include "pc/voice.h"
+#include "pc/private/machine.h"
+#include "pc/private/vga.h"
+#include "pc/private/settings.h"
+#include "pc/private/voice.h"
 
 namespace pc {
 namespace {
@@ -38,29 +35,13 @@ bool Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Decimal digits only, at most 18 of them (no sign, no blanks).
-bool ParseCount(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 18) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 // "SAMPLES:KEY,..." with KEY one character (not ",") or one of the names Esc,
 // F1 and Down (any case); the counts must not decrease. F1 and Down give the
 // two codes of an extended key.
-bool SetScriptedKeys(const std::string& text, std::string* error) {
-  std::vector<ScriptedKey> keys;
+namespace {
+bool ParseScript(const std::string& text, std::vector<ScriptedKey>& keys, std::string* error) {
   if (!text.empty()) {
     size_t at = 0;
     uint64_t last = 0;
@@ -74,7 +55,8 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
       if (samples < last) return Fail(error, "QUAVERMILL_KEYS: the sample counts must not decrease");
       last = samples;
       const std::string key = item.substr(colon + 1);
-      const std::string name = Lower(key);
+      std::string name = key;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (key.size() == 1) {
         keys.push_back({samples, static_cast<uint8_t>(key[0])});
       } else if (name == "esc") {
@@ -92,6 +74,18 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
       at = comma + 1;
     }
   }
+  return true;
+}
+}  // namespace
+
+bool ParseKeyScript(const std::string& text, std::string* error) {
+  std::vector<ScriptedKey> keys;
+  return ParseScript(text, keys, error);
+}
+
+bool SetScriptedKeys(const std::string& text, std::string* error) {
+  std::vector<ScriptedKey> keys;
+  if (!ParseScript(text, keys, error)) return false;
   script = std::move(keys);
   scriptNext = 0;
   scripted = !text.empty();
@@ -101,7 +95,7 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
 bool KeyWaiting() {
   if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;
   if (!hostKeyboard) return false;
-  host::KeyboardStart();
+  host::KeyboardStart(&Wake);
   return host::KeyboardWaiting();
 }
 
@@ -113,41 +107,14 @@ uint8_t ReadKey() {
   return host::KeyboardRead();
 }
 
-// QUAVERMILL_SNAPSHOT=PATH@SAMPLES writes a PNG of the screen as it is shown
-// when the card has played SAMPLES samples; PATH alone, or a moment that play
-// never reaches, takes it as play leaves the screen. Whether the path can be
-// written is tested at once, so a path that cannot be written fails at
-// start-up.
-bool ReadScreenSettings(std::string* error) {
+// The screen's host settings: present on the terminal when stdout is one,
+// and the snapshot (QUAVERMILL_SNAPSHOT, checked when it was read).
+void ApplyScreenSettings() {
   VgaAttach();
   hostKeyboard = true;
   VgaEnableTerminal(true);
-  const char* value = std::getenv("QUAVERMILL_SNAPSHOT");
-  if (!value || !*value) return true;
-  std::string text = value;
-  std::string path = text;
-  bool atEnd = true;
-  uint64_t samples = 0;
-  const size_t at = text.rfind('@');
-  if (at != std::string::npos) {
-    path = text.substr(0, at);
-    if (!ParseCount(text.substr(at + 1), samples))
-      return Fail(error,
-                  "QUAVERMILL_SNAPSHOT: \"" + Printable(text.substr(at + 1)) + "\" is not a sample count (PATH@SAMPLES)");
-    atEnd = false;
-  }
-  if (path.empty()) return Fail(error, "QUAVERMILL_SNAPSHOT: no file name (PATH@SAMPLES)");
-  // Opened for appending, so the test neither truncates a picture already
-  // there (the run may still fail) nor leaves an empty file behind.
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": it is a directory");
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": " + std::strerror(errno));
-  std::fclose(f);
-  if (!existed) ::unlink(path.c_str());
-  VgaSetSnapshot(path.c_str(), atEnd, samples);
-  return true;
+  const HostSettings& s = Settings();
+  if (!s.snapshotPath.empty()) VgaSetSnapshot(s.snapshotPath.c_str(), s.snapshotAtEnd, s.snapshotAt);
 }
 
 }  // namespace pc

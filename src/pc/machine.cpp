@@ -9,10 +9,6 @@
 // driver: a program that reads the card's clock many times without halting
 // makes the card play on (voice.cpp), so scripted keys still come and every
 // run ends; the file then holds the halves as the card found them.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,16 +16,18 @@
 #include <mutex>
 #include <thread>
 
-#include "pc/bus.h"
-#include "pc/card.h"
-#include "pc/dos.h"
 #include "pc/host/audio.h"
+#include "pc/host/console.h"
 #include "pc/host/filesink.h"
 #include "pc/host/keyboard.h"
+#include "pc/host/signals.h"
 #include "pc/host/terminal.h"
-#include "pc/machine.h"
-#include "pc/machine_internal.h"
-#include "pc/voice_dac.h"
+#include "pc/private/bus.h"
+#include "pc/private/card.h"
+#include "pc/private/dos.h"
+#include "pc/private/machine.h"
+#include "pc/private/settings.h"
+#include "pc/private/voice.h"
 
 namespace pc {
 namespace {
@@ -49,6 +47,7 @@ struct Machine {
   bool noDevice = false;
   std::string noDeviceReason;
   bool hooksRegistered = false;
+  std::atomic<bool> virtualTime{true};
 };
 
 Machine& M() {
@@ -97,67 +96,74 @@ void NoDeviceMessageHook() {
   ExitProgram(1);
 }
 
-// The signals the signal thread takes: the three that end the program, and
-// the stop (Ctrl-Z) and continue of job control.
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGCONT);
-  return set;
+// Job control: the terminal as it was while stopped or in the background.
+void Suspend() { host::ConsoleSuspend(); }
+void Resume() { host::ConsoleResume(); }
+void EndBySignal(int status) { ExitProgram(status); }
+
+// The exit hook of the user's terminal: keys no longer read, then every
+// mode given back, whatever the main thread is doing.
+void GiveBackTerminal() {
+  host::KeyboardGiveBack();
+  host::TerminalGiveBack();
+  host::ConsoleGiveBack();
 }
 
-// Whether this process owns the terminal (a job brought back with "bg"
-// does not, and must not take it).
-bool InForeground() {
-  const int fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO;
-  const pid_t group = ::tcgetpgrp(fd);
-  return group < 0 || group == ::getpgrp();
+// ---- The host ends the card's DAC can play into ----------------------------
+// One row per kind QUAVERMILL_OUTPUT names; a new kind of output is one row
+// and its sink. Every kind but the device runs on virtual time.
+
+bool OpenNothing(const OutputChoice&, std::string*) { return true; }
+void FinishNothing() {}
+
+bool OpenCapture(const OutputChoice&, std::string*) {
+  Machine& m = M();
+  std::lock_guard lock(m.capturedMutex);
+  m.captured.clear();
+  return true;
 }
 
-// SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken here, on
-// a thread of their own, where ending the program through its exit hooks is
-// safe: nothing the hooks need is held by a halted or mixing main thread for
-// longer than one write. Ctrl-Z gives the terminal back and stops the whole
-// program; when it goes on in the foreground, the terminal is taken again
-// and redrawn.
-void SignalThread() {
-  const sigset_t set = EndingSignals();
-  for (;;) {
-    int signo = 0;
-    if (sigwait(&set, &signo) != 0) continue;
-    if (signo == SIGTSTP) {
-      host::KeyboardSuspend();
-      host::TerminalSuspend();
-      // The stop itself is the default action of SIGTSTP, taken by this
-      // thread alone, so that the shell sees the job stopped by it.
-      sigset_t stop;
-      sigemptyset(&stop);
-      sigaddset(&stop, SIGTSTP);
-      pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-      pthread_kill(pthread_self(), SIGTSTP);  // SIGCONT goes on from here
-      pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-      // A process group without a shell's job control (orphaned: the
-      // program run straight in a terminal window) is never stopped by
-      // SIGTSTP, and no SIGCONT follows: take the terminal back at once.
-      sigset_t pending;
-      sigemptyset(&pending);
-      if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT)) {
-        host::KeyboardResume();
-        host::TerminalResume();
-      }
-    } else if (signo == SIGCONT) {
-      if (InForeground()) {
-        host::KeyboardResume();
-        host::TerminalResume();
-      }
-    } else {
-      ExitProgram(128 + signo);
-    }
+bool OpenWav(const OutputChoice& choice, std::string* error) { return host::OpenFileSink(choice.path, true, error); }
+bool OpenRaw(const OutputChoice& choice, std::string* error) { return host::OpenFileSink(choice.path, false, error); }
+void FinishFile() { host::FinishFileSink(DacEverStarted()); }
+
+// The device never fails to open: without one the card plays on a silent
+// real-time clock, and the end says so.
+bool OpenDevice(const OutputChoice&, std::string*) {
+  Machine& m = M();
+  host::SetAudioSource(&DacPull);
+  host::SetAudioStats(Settings().audioStats);
+  if (!host::OpenAudio(&m.noDeviceReason)) {
+    m.noDevice = true;
+    host::StartSilentClock();
   }
+  return true;
+}
+void FinishDevice() { host::CloseAudio(); }
+
+struct OutputEnd {
+  OutputKind kind;
+  const char* word;  // as QUAVERMILL_OUTPUT spells it
+  bool takesPath;    // "word:PATH"
+  bool virtualTime;  // the card plays when the program waits, as fast as it can
+  bool (*open)(const OutputChoice& choice, std::string* error);
+  SampleSink write;  // virtual time: where the samples go (nullptr: nowhere)
+  void (*finish)();
+};
+
+constexpr OutputEnd kOutputs[] = {
+    {OutputKind::Device, "device", false, false, &OpenDevice, nullptr, &FinishDevice},
+    {OutputKind::Wav, "wav", true, true, &OpenWav, &FileSink, &FinishFile},
+    {OutputKind::Raw, "raw", true, true, &OpenRaw, &FileSink, &FinishFile},
+    {OutputKind::Null, "null", false, true, &OpenNothing, nullptr, &FinishNothing},
+    // The tests' own: every sample kept in memory (CapturedOutput).
+    {OutputKind::Memory, "memory", false, true, &OpenCapture, &CaptureSink, &FinishNothing},
+};
+
+const OutputEnd& EndOf(OutputKind kind) {
+  for (const OutputEnd& end : kOutputs)
+    if (end.kind == kind) return end;
+  return kOutputs[0];
 }
 
 // Builds the machine from a validated setting. Returns false with a reason
@@ -165,108 +171,58 @@ void SignalThread() {
 bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error) {
   Machine& m = M();
   m.mainThread = std::this_thread::get_id();
+  m.output = output;
+  m.virtualTime.store(EndOf(output.kind).virtualTime);
   ResetBus();
   SetUpCard(card);
   ResetVoiceDriver();
-  {
-    std::lock_guard lock(m.capturedMutex);
-    m.captured.clear();
-  }
-  m.output = output;
   m.noDevice = false;
-  switch (output.kind) {
-    case OutputKind::Memory:
-      SetVirtualSink(&CaptureSink);
-      break;
-    case OutputKind::Null:
-      SetVirtualSink(nullptr);
-      break;
-    case OutputKind::Wav:
-    case OutputKind::Raw:
-      if (!host::OpenFileSink(output.path, output.kind == OutputKind::Wav, error)) return false;
-      SetVirtualSink(&FileSink);
-      break;
-    case OutputKind::Device:
-      SetVirtualSink(nullptr);
-      if (!host::OpenAudio(&m.noDeviceReason)) {
-        m.noDevice = true;
-        host::StartSilentClock();
-      }
-      break;
-  }
-  return true;
+  const OutputEnd& end = EndOf(output.kind);
+  SetVirtualSink(end.write);
+  return end.open(output, error);
 }
 
 }  // namespace
 
 bool OnMainThread() { return std::this_thread::get_id() == M().mainThread; }
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size() && i < 60; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
-  if (text.size() > 60) out += "...";
-  return out;
-}
-
 bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::string* error) {
-  std::string word = text.substr(0, text.find(':'));
+  const size_t colon = text.find(':');
+  std::string word = text.substr(0, colon);
   for (char& c : word) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-  const bool hasPath = text.find(':') != std::string::npos;
-  const std::string path = hasPath ? text.substr(text.find(':') + 1) : "";
-  if (!hasPath && (word.empty() || word == "device")) {
-    choice = {OutputKind::Device, {}};
-  } else if (!hasPath && word == "null") {
-    choice = {OutputKind::Null, {}};
-  } else if (!hasPath && word == "memory") {
-    choice = {OutputKind::Memory, {}};
-  } else if (hasPath && (word == "wav" || word == "raw") && !path.empty()) {
-    choice = {word == "wav" ? OutputKind::Wav : OutputKind::Raw, path};
-  } else {
-    if (error)
-      *error = "QUAVERMILL_OUTPUT: \"" + Printable(text) + "\" is not device, null, wav:FILE or raw:FILE";
-    return false;
+  const bool hasPath = colon != std::string::npos;
+  const std::string path = hasPath ? text.substr(colon + 1) : "";
+  if (!hasPath && word.empty()) word = "device";
+  for (const OutputEnd& end : kOutputs) {
+    if (word != end.word || hasPath != end.takesPath || (hasPath && path.empty())) continue;
+    choice = {end.kind, path};
+    return true;
   }
-  return true;
+  if (error) *error = "QUAVERMILL_OUTPUT: \"" + Printable(text) + "\" is not device, null, wav:FILE or raw:FILE";
+  return false;
 }
 
 void StartMachine() {
   Machine& m = M();
-  // Before any thread exists, so that every thread inherits the mask.
-  const sigset_t set = EndingSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  std::thread(SignalThread).detach();
+  // Before any other thread exists, so that every thread inherits the mask.
+  if (!host::StartSignalThread({&EndBySignal, &Suspend, &Resume})) SettingError("cannot start a thread");
 
-  // Registered before anyone else's (the terminal's among them), so they
-  // run after them: the message about the missing device comes last, on a
-  // restored terminal, after the output has been finished.
+  // Registered before anyone else's, so they run after them: the terminal
+  // is given back first, then the output finished, and the message about
+  // the missing device comes last, on a restored terminal.
   if (!m.hooksRegistered) {
     m.hooksRegistered = true;
     AtProgramExit(&NoDeviceMessageHook);
     AtProgramExit(&FinishOutputHook);
+    AtProgramExit(&GiveBackTerminal);
   }
 
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
   std::string error;
-  OutputChoice output;
-  if (!ParseOutputSetting(env("QUAVERMILL_OUTPUT"), output, &error)) SettingError(error);
-  CardSetup card;
-  if (!ParseBlaster(std::getenv("BLASTER"), card, &error)) SettingError(error);
-  const std::string cardSetting = env("QUAVERMILL_CARD");
-  if (cardSetting == "none") {
-    card.present = false;
-  } else if (!cardSetting.empty() && cardSetting != "sb") {
-    SettingError("QUAVERMILL_CARD: \"" + Printable(cardSetting) + "\" is not none or sb");
-  }
-  if (!SetScriptedKeys(env("QUAVERMILL_KEYS"), &error)) SettingError(error);
-  if (!ReadScreenSettings(&error)) SettingError(error);
-  if (!SetUp(output, card, &error)) SettingError(error);
+  if (!ReadHostSettings(&error)) SettingError(error);
+  const HostSettings& settings = Settings();
+  if (!SetScriptedKeys(settings.keys, &error)) SettingError(error);
+  ApplyScreenSettings();
+  if (!SetUp(settings.output, settings.card, &error)) SettingError(error);
 }
 
 void ConfigureMachine(const MachineConfig& config) {
@@ -289,24 +245,11 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   }
 }
 
-void FinishOutput() {
-  Machine& m = M();
-  switch (m.output.kind) {
-    case OutputKind::Device:
-      host::CloseAudio();
-      break;
-    case OutputKind::Wav:
-    case OutputKind::Raw:
-      host::FinishFileSink(DacEverStarted());
-      break;
-    default:
-      break;
-  }
-}
+void FinishOutput() { EndOf(M().output.kind).finish(); }
 
 const std::vector<uint8_t>& CapturedOutput() { return M().captured; }
 
-bool VirtualTime() { return M().output.kind != OutputKind::Device; }
+bool VirtualTime() { return M().virtualTime.load(std::memory_order_relaxed); }
 
 void Halt() {
   if (VirtualTime() && DacPlayToNextMarker() > 0) return;

@@ -2,7 +2,7 @@
 // attribute palette at its power-on mapping, the character generator and the
 // BIOS video calls the system makes. The host ends (terminal, PNG) only read
 // what the adapter would scan out.
-#include "pc/vga.h"
+#include "pc/private/vga.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,12 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "pc/bus.h"
-#include "pc/host/audio.h"
-#include "pc/host/png.h"
-#include "pc/host/terminal.h"
-#include "pc/machine.h"
-#include "pc/voice.h"
+#include "pc/private/bus.h"
+#include "pc/private/frames.h"
 
 namespace pc {
 namespace {
@@ -33,31 +29,6 @@ struct Adapter {
   std::vector<std::pair<uint16_t, uint8_t>> portLog;
 };
 Adapter vga;
-
-// Frames waiting for the DAC to reach their stamp. The main thread pushes, the
-// presenter pops; the lock is held only for copies of 8000 bytes.
-struct Stamped {
-  uint64_t stamp;
-  VideoFrame cells;
-};
-std::mutex frameLock;
-std::deque<Stamped> frameQueue;
-VideoFrame shownFrame{};
-bool live = true;
-std::vector<int> liveOffsets;
-constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
-
-bool terminalWanted = false;
-
-struct Snapshot {
-  std::string path;
-  bool pending = false;
-  bool atEnd = false;
-  uint64_t at = 0;
-  bool havePrevious = false;
-  VideoFrame previous{};
-};
-Snapshot snapshot;
 
 // The colour table at power-on: the 64 colours of the EGA (two bits a gun,
 // rgbRGB) in entries 0..63, the rest black.
@@ -88,11 +59,6 @@ struct DacPorts : PortDevice {
 };
 DacPorts dacPorts;
 bool attached = false;
-
-void WriteSnapshot(const uint8_t* cells) {
-  snapshot.pending = false;
-  host::WritePng(snapshot.path, 640, 400, VgaRenderPixels(cells), VgaColours());
-}
 
 }  // namespace
 
@@ -148,16 +114,11 @@ void VgaPortOut(uint16_t port, uint8_t value) {
 }
 
 void VgaReset() {
-  host::TerminalGiveBack();
+  FramesLeaveScreen(0);
   vga = Adapter{};
   PowerOnColours();
   BlankMemory();
-  std::lock_guard<std::mutex> lock(frameLock);
-  frameQueue.clear();
-  live = true;
-  liveOffsets.clear();
-  terminalWanted = false;
-  snapshot = Snapshot{};
+  ResetFrames();
 }
 
 void VgaLogPorts(bool on) {
@@ -179,10 +140,7 @@ std::array<uint8_t, 8> VgaGlyph(uint8_t code) { return vga.font[code]; }
 CursorShape VgaCursor() { return vga.cursor; }
 
 void BiosSetMode(uint8_t mode) {
-  // Leaving the 50-row screen: the snapshot that never found its moment
-  // shows the screen as play left it.
-  if (snapshot.pending && vga.rows == 50) WriteSnapshot(vga.memory.data());
-  host::TerminalGiveBack();
+  FramesLeaveScreen(vga.rows);
   vga.mode = mode;
   vga.rows = 25;
   vga.cursor = {6, 7};
@@ -191,9 +149,6 @@ void BiosSetMode(uint8_t mode) {
   vga.font = {};
   PowerOnColours();
   BlankMemory();
-  std::lock_guard<std::mutex> lock(frameLock);
-  frameQueue.clear();
-  live = true;
 }
 
 uint8_t BiosGetMode() { return vga.mode; }
@@ -209,82 +164,10 @@ void BiosLoadUserFont(const uint8_t* glyphs, int bytesPerGlyph, int block, int f
   }
   // The BIOS recomputes the rows from the character height: 400 scan lines.
   if (vga.mode == 3) vga.rows = std::min(400 / bytesPerGlyph, 50);
-  if (vga.rows == 50 && terminalWanted) host::TerminalTake();
+  if (vga.rows == 50) FramesEnterScreen();
 }
 
 void BiosSetCursorShape(uint8_t start, uint8_t end) { vga.cursor = {start, end}; }
-
-// ---- In step with the sound ----------------------------------------------
-
-void VgaShowLive() {
-  std::lock_guard<std::mutex> lock(frameLock);
-  frameQueue.clear();
-  live = true;
-}
-
-void VgaKeepLive(std::initializer_list<std::pair<int, int>> cells) {
-  std::lock_guard<std::mutex> lock(frameLock);
-  liveOffsets.clear();
-  for (auto [row, column] : cells)
-    if (row >= 0 && row < 50 && column >= 0 && column < 80) liveOffsets.push_back(2 * (80 * row + column));
-}
-
-void VgaFrameDone(uint16_t writePos) {
-  const bool presenting = host::TerminalActive() && !VirtualTime();
-  if (!presenting && !snapshot.pending) return;
-  const uint64_t stamp = CardHearingTimeOf(writePos);
-  if (snapshot.pending && !snapshot.atEnd) {
-    // The picture on the screen when the DAC plays sample `at` is the last
-    // frame stamped at or before it.
-    if (stamp >= snapshot.at) {
-      WriteSnapshot(stamp == snapshot.at || !snapshot.havePrevious ? vga.memory.data() : snapshot.previous.data());
-    } else {
-      snapshot.previous = vga.memory;
-      snapshot.havePrevious = true;
-    }
-  }
-  if (!presenting) return;
-  std::lock_guard<std::mutex> lock(frameLock);
-  live = false;
-  if (!frameQueue.empty() && frameQueue.back().cells == vga.memory) return;
-  if (frameQueue.size() >= kMaxQueuedFrames) frameQueue.pop_front();
-  frameQueue.push_back({stamp, vga.memory});
-}
-
-void VgaFrameToShow(VideoFrame& out) {
-  std::lock_guard<std::mutex> lock(frameLock);
-  // The presenter reads video memory while the CPU writes it, as the
-  // adapter's scan-out does; a cell caught between its two bytes is redrawn
-  // at the next frame.
-  if (live || VirtualTime()) {
-    std::memcpy(shownFrame.data(), vga.memory.data(), kVideoBytes);
-  } else {
-    // What is heard now: the DAC's count less what the audio device still holds.
-    const uint64_t dac = CardSamplesPlayed();
-    const uint64_t delay = host::AudioDelayCardSamples();
-    const uint64_t played = dac > delay ? dac - delay : 0;
-    while (!frameQueue.empty() && frameQueue.front().stamp <= played) {
-      shownFrame = frameQueue.front().cells;
-      frameQueue.pop_front();
-    }
-    for (int offset : liveOffsets) {
-      shownFrame[offset] = vga.memory[offset];
-      shownFrame[offset + 1] = vga.memory[offset + 1];
-    }
-  }
-  out = shownFrame;
-}
-
-void VgaEnableTerminal(bool on) { terminalWanted = on; }
-
-void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples) {
-  snapshot = Snapshot{};
-  if (!path || !*path) return;
-  snapshot.path = path;
-  snapshot.pending = true;
-  snapshot.atEnd = atEnd;
-  snapshot.at = samples;
-}
 
 std::array<std::array<uint8_t, 3>, 16> VgaColours() {
   std::array<std::array<uint8_t, 3>, 16> colours{};

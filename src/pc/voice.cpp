@@ -12,11 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "pc/card.h"
-#include "pc/machine.h"
-#include "pc/machine_internal.h"
-#include "pc/voice.h"
-#include "pc/voice_dac.h"
+#include "pc/private/card.h"
+#include "pc/private/machine.h"
+#include "pc/private/voice.h"
 
 namespace pc {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "module/module.h"
 #include "pc/dos.h"
+#include "pc/screen_timing.h"
 #include "pc/vga.h"
 #include "player/player.h"
 #include "screen/layout.h"
@@ -45,8 +46,8 @@ static_assert(sizeof kBlankName == kNameWidth + 1);
 void ShowIntroduction() {
   // Until output runs, what is drawn is shown at once; the status lamp always
   // shows what the player does now.
-  pc::VgaShowLive();
-  pc::VgaKeepLive({{kStatusLampRow, kStatusLampColumn},
+  pc::ScreenTiming(pc::ScreenEvent::ShowLive);
+  pc::ScreenTiming(pc::ScreenEvent::KeepLive, 0, {{kStatusLampRow, kStatusLampColumn},
                    {kStatusLampRow, kStatusLampColumn + 1},
                    {kStatusLampRow + 1, kStatusLampColumn},
                    {kStatusLampRow + 1, kStatusLampColumn + 1}});
@@ -70,7 +71,7 @@ void ShowIntroduction() {
 void ShowPosition() {
   PutText(HexByte(Player.row), kRowField + 1, kPositionRow + 1, 2);
   PutText(HexByte(static_cast<uint8_t>(Player.orderPos)), kTrackField + 1, kTrackRow + 1, 2);
-  pc::VgaFrameDone(Player.writePos);
+  pc::ScreenTiming(pc::ScreenEvent::FrameDone, Player.writePos);
 }
 
 void ShowChannelSample(int channel) {
@@ -113,7 +114,7 @@ void DrawPairLevels() {
     for (int j = shown; j < level; ++j) PutCode(kPairRow, PairColumn(side, j), kBar);
     PairShown[side] = static_cast<uint8_t>(level);
   }
-  pc::VgaFrameDone(Player.writePos);
+  pc::ScreenTiming(pc::ScreenEvent::FrameDone, Player.writePos);
 }
 
 void ResetDisplayMemories() {

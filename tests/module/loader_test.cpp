@@ -8,7 +8,7 @@
 
 #include "app/settings.h"
 #include "module/module.h"
-#include "pc/dos.h"
+#include "pc/private/dos.h"
 #include "support/module_builder.h"
 
 namespace {

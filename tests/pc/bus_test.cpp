@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "pc/bus.h"
-#include "pc/machine.h"
+#include "pc/private/bus.h"
+#include "pc/private/machine.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "pc/bus.h"
-#include "pc/card.h"
-#include "pc/machine.h"
+#include "pc/private/bus.h"
+#include "pc/private/card.h"
+#include "pc/private/machine.h"
 
 namespace {
 

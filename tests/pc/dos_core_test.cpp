@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "pc/dos.h"
-#include "pc/vga.h"
+#include "pc/private/dos.h"
+#include "pc/private/vga.h"
 
 namespace {
 

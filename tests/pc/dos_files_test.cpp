@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pc/dos.h"
-#include "pc/dos_hooks.h"
+#include "pc/private/dos.h"
+#include "pc/private/settings.h"
 #include "support/module_builder.h"
 
 namespace {
@@ -118,15 +118,15 @@ TEST_F(Search, RelativePathsAndHome) {
   EXPECT_EQ(FindAll("./MUSIC/../MUSIC/B.MOD"), (std::vector<std::string>{"b.mod"}));
   ASSERT_EQ(chdir(cwd.c_str()), 0);
 
-  const char* oldHome = std::getenv("HOME");
-  const std::string saved = oldHome ? oldHome : "";
-  setenv("HOME", root.c_str(), 1);
+  // HOME as the host settings read it.
+  const std::string saved = pc::Settings().home;
+  pc::MutableSettings().home = root;
   EXPECT_EQ(FindAll("~/MUSIC/B.MOD"), (std::vector<std::string>{"b.mod"}));
   EXPECT_EQ(FindAll("~\\MUSIC\\B.MOD"), (std::vector<std::string>{"b.mod"}));
   std::FILE* f = pc::OpenFileRead("~/MUSIC/TWIN.MOD");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ReadAll(f), "upper");
-  if (oldHome) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  pc::MutableSettings().home = saved;
   EXPECT_EQ(pc::ExpandHome("~USER/X"), "~USER/X");
 }
 

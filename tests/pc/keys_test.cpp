@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
+#include "pc/private/dos.h"
 #include "pc/host/keyboard.h"
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 
 TEST(KeyScript, ParsesKeysAndNames) {
   const struct { const char* script; std::vector<uint8_t> codes; } cases[] = {

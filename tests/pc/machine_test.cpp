@@ -8,10 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "pc/machine_internal.h"
-#include "pc/voice.h"
+#include "pc/private/dos.h"
+#include "pc/private/machine.h"
+#include "pc/private/voice.h"
 #include "support/module_builder.h"
 
 namespace {

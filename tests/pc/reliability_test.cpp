@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "module/module.h"
-#include "pc/dos_hooks.h"
-#include "pc/machine.h"
+#include "pc/private/dos.h"
+#include "pc/private/machine.h"
 #include "support/module_builder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
-#include "pc/vga.h"
+#include "pc/private/vga.h"
 
 TEST(VgaDac, PortsWriteAndReadSixBitComponents) {
   pc::VgaReset();

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <vector>
 
-#include "pc/card.h"
-#include "pc/machine.h"
-#include "pc/voice.h"
+#include "pc/private/card.h"
+#include "pc/private/machine.h"
+#include "pc/private/voice.h"
 
 namespace {
 

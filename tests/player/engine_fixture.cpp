@@ -5,7 +5,7 @@
 
 #include "app/settings.h"
 #include "module/module.h"
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 #include "player/player.h"
 #include "sound/sound.h"
 

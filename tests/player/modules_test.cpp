@@ -6,7 +6,7 @@
 
 #include "app/settings.h"
 #include "engine_fixture.h"
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 #include "player/player.h"
 #include "sound/sound.h"
 

@@ -7,8 +7,8 @@
 
 #include "app/settings.h"
 #include "engine_fixture.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/private/dos.h"
+#include "pc/private/machine.h"
 #include "player/player.h"
 #include "screen/keys.h"
 #include "sound/sound.h"

@@ -1,7 +1,7 @@
 // The player display: names, position, bars and lamps.
 #include <gtest/gtest.h>
 
-#include "pc/dos.h"
+#include "pc/private/dos.h"
 #include "screen/display.h"
 #include "screen_support.h"
 

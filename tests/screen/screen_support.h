@@ -8,7 +8,7 @@
 
 #include "app/settings.h"
 #include "module/module.h"
-#include "pc/vga.h"
+#include "pc/private/vga.h"
 #include "player/player.h"
 #include "screen/screen.h"
 

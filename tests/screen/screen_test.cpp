@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/vga.h"
+#include "pc/private/vga.h"
 #include "screen/screen.h"
 #include "screen_support.h"
 

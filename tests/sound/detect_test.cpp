@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "pc/bus.h"
-#include "pc/card.h"
-#include "pc/machine.h"
+#include "pc/private/bus.h"
+#include "pc/private/card.h"
+#include "pc/private/machine.h"
 #include "sound/sound.h"
 
 namespace {

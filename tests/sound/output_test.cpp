@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "pc/card.h"
-#include "pc/machine.h"
-#include "pc/voice.h"
+#include "pc/private/card.h"
+#include "pc/private/machine.h"
+#include "pc/private/voice.h"
 #include "sound/sound.h"
 #include "support/module_builder.h"
 #include "support/run_program.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "pc/voice_dac.h"
+#include "pc/host/common.h"
 
 namespace pc::host {
 namespace {
@@ -59,6 +59,14 @@ struct SdlLibrary {
   }
 };
 SdlLibrary sdl;
+
+std::atomic<DacSource> source{nullptr};
+std::atomic<bool> statsWanted{false};
+
+size_t DacPull(uint8_t* out, size_t n, uint8_t* tc) {
+  const DacSource pull = source.load();
+  return pull ? pull(out, n, tc) : 0;
+}
 
 // Card samples per device frame, as the converter last set it (read by the
 // presenter's thread for the device's delay).
@@ -219,7 +227,7 @@ bool OpenAudio(std::string* reason) {
   a.converter.deviceRate = have.freq > 0 ? have.freq : 48000;
   a.converter.step = 15151.5 / a.converter.deviceRate;
   a.stats = {};
-  a.stats.wanted = std::getenv("QUAVERMILL_AUDIO_STATS") != nullptr;
+  a.stats.wanted = statsWanted.load();
   a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / a.converter.deviceRate;
   cardSamplesPerFrame.store(a.converter.step);
   a.delayFrames.store(have.samples > 0 ? have.samples : 4096);
@@ -316,5 +324,8 @@ uint64_t AudioDelayCardSamples() {
 }
 
 void SetSpeakerTone(unsigned hz) { A().toneHz.store(hz); }
+
+void SetAudioSource(DacSource pull) { source.store(pull); }
+void SetAudioStats(bool on) { statsWanted.store(on); }
 
 }  // namespace pc::host

@@ -1,10 +1,18 @@
 #pragma once
 // The host's audio device (SDL2): the card's DAC converted to the device's
 // rate and format on the audio callback thread; the PC speaker mixed in.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace pc::host {
+
+// Where the device's sound comes from: up to n samples of the card's DAC, all
+// of one time constant (*tc); 0 when nothing plays. Called on the audio thread.
+using DacSource = size_t (*)(uint8_t* out, size_t n, uint8_t* tc);
+void SetAudioSource(DacSource pull);
+// One line of callback figures on stderr when the device closes.
+void SetAudioStats(bool on);
 
 // Opens the default device (SDL_AUDIODRIVER chooses the driver). False with
 // SDL's reason when none can be opened; the card then plays on a silent

@@ -19,8 +19,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "pc/machine_internal.h"
-#include "pc/voice_dac.h"
+#include "pc/host/common.h"
 
 namespace pc::host {
 namespace {

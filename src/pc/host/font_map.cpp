@@ -65,9 +65,9 @@ std::array<std::string, 256> texts = [] {
 
 const char* CodeText(uint8_t code) { return texts[code].c_str(); }
 
-void ApproximateCustomGlyphs() {
+void ApproximateCustomGlyphs(GlyphSource glyphOf) {
   for (uint8_t code : kCustomCodes) {
-    const std::array<uint8_t, 8> glyph = VgaGlyph(code);
+    const std::array<uint8_t, 8> glyph = glyphOf(code);
     int bits = 0;
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
       const int top = quadrant < 2 ? 0 : 4;

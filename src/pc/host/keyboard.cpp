@@ -1,6 +1,5 @@
-// The terminal keyboard. Raw mode is no echo and no line editing, with the
-// signal keys kept, so Ctrl-C still interrupts the program (and its exit
-// hooks give the terminal back).
+// The terminal keyboard: a reader thread decodes stdin into the PC's key
+// codes. The line mode (raw keys) is the terminal owner's (console.cpp).
 #include "pc/host/keyboard.h"
 
 #include <fcntl.h>
@@ -14,8 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/host/console.h"
 
 namespace pc::host {
 
@@ -78,6 +76,7 @@ void KeyDecoder::Timeout(std::vector<uint8_t>& codes) {
 
 namespace {
 constexpr int kEscTimeoutMs = 30;
+constexpr int kBackgroundPollMs = 200;
 
 std::mutex lifeLock;
 std::mutex queueLock;
@@ -85,34 +84,43 @@ std::deque<uint8_t> queue;
 std::thread reader;
 std::atomic<bool> running{false};
 int stopPipe[2] = {-1, -1};
-bool rawMode = false;
-termios savedMode{};
-termios rawSettings{};
-bool suspended = false;  // Ctrl-Z: line mode given back while stopped
-bool hookRegistered = false;
 // Given back means for good: the exit hooks run while the main thread may
 // still poll for keys, and a poll must not take the terminal again.
 bool closed = false;
+KeyArrived arrived = nullptr;
 
 void ReadLoop() {
   KeyDecoder decoder;
   std::vector<uint8_t> codes;
+  const bool terminal = ::isatty(STDIN_FILENO);
   for (;;) {
+    // A job in the background (or stopped) leaves the terminal's input to
+    // the shell: a read would stop it or fail; it looks again now and then.
+    if (terminal && !ConsoleKeysLive()) {
+      pollfd stop = {stopPipe[0], POLLIN, 0};
+      if (::poll(&stop, 1, kBackgroundPollMs) > 0) return;
+      continue;
+    }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, decoder.pending.empty() ? -1 : kEscTimeoutMs);
+    const int ready = ::poll(fds, 2, decoder.pending.empty() ? (terminal ? kBackgroundPollMs : -1) : kEscTimeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     if (ready == 0) {
-      decoder.Timeout(codes);
+      if (!decoder.pending.empty()) decoder.Timeout(codes);
     } else if (fds[0].revents & POLLIN) {
       uint8_t bytes[64];
       const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
       if (n == 0) return;  // end of input: no more keys, and no spinning
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EIO && terminal) {  // from the background: not ours for now
+          pollfd stop = {stopPipe[0], POLLIN, 0};
+          if (::poll(&stop, 1, kBackgroundPollMs) > 0) return;
+          continue;
+        }
         return;
       }
       for (ssize_t i = 0; i < n; ++i) decoder.Feed(bytes[i], codes);
@@ -127,29 +135,18 @@ void ReadLoop() {
           if (queue.size() < 64) queue.push_back(c);
       }
       codes.clear();
-      pc::Wake();
+      if (arrived) arrived();
     }
   }
 }
 }  // namespace
 
-void KeyboardStart() {
+void KeyboardStart(KeyArrived onKey) {
   std::lock_guard<std::mutex> life(lifeLock);
   if (running.load() || closed) return;
   if (::pipe(stopPipe) != 0) return;
-  if (!hookRegistered) {
-    hookRegistered = true;
-    pc::AtProgramExit(KeyboardGiveBack);
-  }
-  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedMode) == 0) {
-    termios raw = savedMode;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);  // Enter gives 13; Ctrl-S is a key
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    rawSettings = raw;
-    rawMode = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  }
+  ConsoleTakeKeys();
+  arrived = onKey;
   running.store(true);
   reader = std::thread(ReadLoop);
 }
@@ -167,25 +164,6 @@ void KeyboardGiveBack() {
   ::close(stopPipe[0]);
   ::close(stopPipe[1]);
   stopPipe[0] = stopPipe[1] = -1;
-  if (rawMode) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-    rawMode = false;
-  }
-  suspended = false;
-}
-
-void KeyboardSuspend() {
-  std::lock_guard<std::mutex> life(lifeLock);
-  if (!rawMode || suspended) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-  suspended = true;
-}
-
-void KeyboardResume() {
-  std::lock_guard<std::mutex> life(lifeLock);
-  if (!rawMode || !suspended) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
-  suspended = false;
 }
 
 bool KeyboardWaiting() {

@@ -18,15 +18,13 @@ struct KeyDecoder {
   void Timeout(std::vector<uint8_t>& codes);
 };
 
+// Called on the reader thread when keys have arrived.
+using KeyArrived = void (*)();
 // Starts reading stdin (raw mode when it is a terminal). Idempotent.
-void KeyboardStart();
-// Stops reading and gives the line mode back as it was, for good (keys are
-// not read again). Idempotent, any thread.
+void KeyboardStart(KeyArrived onKey);
+// Stops reading for good (keys are not read again). Idempotent, any thread;
+// the line mode itself is given back by the terminal's owner.
 void KeyboardGiveBack();
-// Ctrl-Z: the line mode as it was while the program is stopped; raw again
-// when it goes on. No-ops when raw mode was not taken.
-void KeyboardSuspend();
-void KeyboardResume();
 bool KeyboardWaiting();
 uint8_t KeyboardRead();  // 0 when nothing is waiting
 

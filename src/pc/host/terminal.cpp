@@ -1,7 +1,6 @@
-// The terminal presentation. All terminal state the program changes on
-// stdout lives here, with one take and one give-back, so that no exit path
-// leaves the user's terminal on the alternate screen or without a cursor.
-// (The line mode of stdin is the keyboard's, restored by its own hook.)
+// The terminal presentation: a presenter thread draws the frame that goes
+// with the sound, writing only the cells that changed. The terminal's modes
+// belong to its one owner (console.cpp), which this only asks.
 #include "pc/host/terminal.h"
 
 #include <sys/ioctl.h>
@@ -16,54 +15,20 @@
 #include <string>
 #include <thread>
 
-#include "pc/dos.h"
+#include "pc/host/console.h"
 
 namespace pc::host {
 namespace {
 
 constexpr auto kFramePeriod = std::chrono::milliseconds(33);  // about 30 frames a second
 
-// Alternate screen (saves the cursor), hidden cursor, no line wrapping.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
-constexpr char kLeave[] = "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
-
-std::mutex lifeLock;   // take and give-back, one at a time
-std::mutex writeLock;  // one writer of terminal bytes at a time
+std::mutex lifeLock;  // take and give-back of the presenter, one at a time
 std::atomic<bool> active{false};
 std::atomic<bool> stopping{false};
 std::condition_variable wakePresenter;
 std::mutex wakeLock;
 std::thread presenter;
-bool hookRegistered = false;
-bool closedForGood = false;  // by the exit hook: the main thread may still run
-// Ctrl-Z: the terminal is given back while the program is stopped; frames
-// are not written meanwhile, and the first after the take-back is whole.
-std::atomic<bool> suspended{false};
-std::atomic<bool> redrawAll{false};
-
-void ExitHook() {
-  {
-    std::lock_guard<std::mutex> life(lifeLock);
-    closedForGood = true;
-  }
-  TerminalGiveBack();
-}
-
-void WriteAll(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
-      return;  // the terminal is gone; nothing to show it to
-    }
-  }
-}
+FrameSource source = nullptr;
 
 void TerminalSize(int& width, int& height) {
   winsize size{};
@@ -82,14 +47,14 @@ void PresentLoop() {
   std::unique_lock<std::mutex> wait(wakeLock);
   while (!stopping.load()) {
     wait.unlock();
-    int width = 80, height = 50;
-    TerminalSize(width, height);
-    VgaFrameToShow(frame);
-    if (redrawAll.exchange(false)) shadow.valid = false;
-    const std::string bytes = RenderTerminalFrame(frame, VgaColours(), shadow, width, height);
-    if (!bytes.empty()) {
-      std::lock_guard<std::mutex> lock(writeLock);
-      if (!stopping.load() && !suspended.load()) WriteAll(bytes);
+    if (ConsoleTakeRedraw()) shadow.valid = false;
+    if (ConsoleScreenShowing()) {
+      int width = 80, height = 50;
+      TerminalSize(width, height);
+      Palette16 colours{};
+      source(frame, colours);
+      const std::string bytes = RenderTerminalFrame(frame, colours, shadow, width, height);
+      if (!bytes.empty() && !stopping.load() && !ConsoleWriteScreen(bytes)) shadow.valid = false;
     }
     wait.lock();
     wakePresenter.wait_for(wait, kFramePeriod, [] { return stopping.load(); });
@@ -126,18 +91,11 @@ void AppendMove(std::string& out, int row, int column) {
 
 bool TerminalActive() { return active.load(); }
 
-void TerminalTake() {
+void TerminalTake(FrameSource frames, GlyphSource glyphs) {
   std::lock_guard<std::mutex> life(lifeLock);
-  if (active.load() || closedForGood || !::isatty(STDOUT_FILENO)) return;
-  if (!hookRegistered) {
-    hookRegistered = true;
-    pc::AtProgramExit(ExitHook);
-  }
-  ApproximateCustomGlyphs();
-  {
-    std::lock_guard<std::mutex> lock(writeLock);
-    WriteAll(kEnter);
-  }
+  if (active.load() || !frames || !glyphs || !ConsoleTakeScreen()) return;
+  source = frames;
+  ApproximateCustomGlyphs(glyphs);
   stopping.store(false);
   active.store(true);
   presenter = std::thread(PresentLoop);
@@ -155,29 +113,10 @@ void TerminalGiveBack() {
     if (presenter.get_id() == std::this_thread::get_id()) presenter.detach();
     else presenter.join();
   }
-  std::lock_guard<std::mutex> lock(writeLock);
-  if (!suspended.exchange(false)) WriteAll(kLeave);  // a stopped program gave it back already
+  ConsoleReleaseScreen();
 }
 
-void TerminalSuspend() {
-  std::lock_guard<std::mutex> life(lifeLock);
-  if (!active.load() || suspended.load()) return;
-  std::lock_guard<std::mutex> lock(writeLock);
-  suspended.store(true);
-  WriteAll(kLeave);
-}
-
-void TerminalResume() {
-  std::lock_guard<std::mutex> life(lifeLock);
-  if (!active.load() || !suspended.load()) return;
-  std::lock_guard<std::mutex> lock(writeLock);
-  WriteAll(kEnter);
-  redrawAll.store(true);
-  suspended.store(false);
-  wakePresenter.notify_all();
-}
-
-std::string RenderTerminalFrame(const VideoFrame& frame, const std::array<std::array<uint8_t, 3>, 16>& colours,
+std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours,
                                 TerminalShadow& shadow, int width, int height) {
   std::string out;
   if (width < 1 || height < 1) return out;

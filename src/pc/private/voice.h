@@ -5,7 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/host/common.h"
+#include "pc/voice.h"
+
 namespace pc {
+
+// How far the card's DAC has got: samples played since the program started.
+uint64_t CardSamplesPlayed();
+// The DAC sample count at which the byte at this play-buffer offset will be
+// heard, judged from where the DAC stands now (for showing the screen in step
+// with the sound).
+uint64_t CardHearingTimeOf(uint16_t bufferOffset);
 
 // Real time (the audio callback, the silent clock): up to n samples of the
 // running output, all of one time constant (the walk stops before a block
@@ -29,7 +39,5 @@ uint8_t DacFirstTimeConstant();
 // Back to power-on: nothing playing, nothing counted, not initialised.
 void ResetVoiceDriver();
 
-// The card's rate for a time constant, in Hz (1000000 / (256 - TC)).
-inline double CardRate(uint8_t tc) { return 1000000.0 / (256 - tc); }
 
 }  // namespace pc

@@ -3,7 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "pc/dos.h"
+
 namespace pc {
+
+// Tests: the n-th allocation from now fails (1 = the next one); 0 = none.
+void FailAllocationAt(int n);
 
 // Tests: called with the resolved host path each time OpenFileRead opens a
 // file (nullptr: nobody watches).

@@ -1,0 +1,178 @@
+// The one owner of the user's terminal. What the program wants (keys, the
+// screen) is kept apart from what is applied to the terminal now: a stop, a
+// job in the background or the final give-back take the applied modes off,
+// and a resume in the foreground puts back what is wanted.
+#include "pc/host/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace pc::host {
+namespace {
+
+// Alternate screen (saves the cursor), hidden cursor, no line wrapping.
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
+constexpr std::string_view kLeave = "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+struct Console {
+  std::mutex lock;  // every change of mode and every screen write
+  bool closed = false;
+  bool suspended = false;
+  bool keysWanted = false, screenWanted = false;
+  bool keysApplied = false, screenApplied = false;
+  bool haveSaved = false;
+  termios saved{};
+  std::atomic<bool> redraw{false};
+  std::atomic<bool> keysLive{false}, screenShowing{false};
+};
+
+Console& C() {
+  static Console* c = new Console;  // never destroyed: exit hooks run on any thread
+  return *c;
+}
+
+void WriteAll(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      return;  // the terminal is gone; nothing to show it to
+    }
+  }
+}
+
+// Whether this process's group owns the terminal on fd: a job in the
+// background must not change it (tcsetattr would stop it with SIGTTOU).
+bool Foreground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
+}
+
+void ApplyKeys(Console& c) {
+  if (c.keysApplied || !c.keysWanted || !::isatty(STDIN_FILENO) || !Foreground(STDIN_FILENO)) return;
+  termios now{};
+  if (::tcgetattr(STDIN_FILENO, &now) != 0) return;
+  if (!c.haveSaved) {
+    c.saved = now;
+    c.haveSaved = true;
+  }
+  // No echo and no line editing, with the signal keys kept, so Ctrl-C still
+  // interrupts the program (and the exit hooks give the terminal back).
+  termios raw = c.saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);  // Enter gives 13; Ctrl-S is a key
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  c.keysApplied = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+void ApplyScreen(Console& c) {
+  if (c.screenApplied || !c.screenWanted || !::isatty(STDOUT_FILENO) || !Foreground(STDOUT_FILENO)) return;
+  WriteAll(kEnter);
+  c.screenApplied = true;
+  c.redraw.store(true);
+}
+
+void Apply(Console& c) {
+  if (!c.closed && !c.suspended) {
+    ApplyKeys(c);
+    ApplyScreen(c);
+  }
+  c.keysLive.store(c.keysApplied);
+  c.screenShowing.store(c.screenApplied);
+}
+
+void UndoScreen(Console& c) {
+  if (!c.screenApplied) return;
+  WriteAll(kLeave);
+  c.screenApplied = false;
+}
+
+void UndoKeys(Console& c) {
+  if (!c.keysApplied) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &c.saved);
+  c.keysApplied = false;
+}
+
+void UndoAll(Console& c) {
+  UndoScreen(c);
+  UndoKeys(c);
+  c.keysLive.store(false);
+  c.screenShowing.store(false);
+}
+
+}  // namespace
+
+bool ConsoleTakeKeys() {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  if (c.closed || !::isatty(STDIN_FILENO)) return false;
+  c.keysWanted = true;
+  Apply(c);
+  return true;
+}
+
+bool ConsoleTakeScreen() {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  if (c.closed || !::isatty(STDOUT_FILENO)) return false;
+  c.screenWanted = true;
+  Apply(c);
+  return true;
+}
+
+void ConsoleReleaseScreen() {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  c.screenWanted = false;
+  UndoScreen(c);
+  c.screenShowing.store(false);
+}
+
+void ConsoleGiveBack() {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  c.closed = true;
+  UndoAll(c);
+}
+
+void ConsoleSuspend() {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  c.suspended = true;
+  UndoAll(c);
+}
+
+void ConsoleResume() {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  c.suspended = false;
+  Apply(c);
+}
+
+bool ConsoleScreenShowing() { return C().screenShowing.load(); }
+bool ConsoleKeysLive() { return C().keysLive.load(); }
+
+bool ConsoleWriteScreen(std::string_view bytes) {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  if (!c.screenApplied) return false;
+  WriteAll(bytes);
+  return true;
+}
+
+bool ConsoleTakeRedraw() { return C().redraw.exchange(false); }
+
+}  // namespace pc::host

@@ -1,0 +1,15 @@
+#pragma once
+// Between the VGA adapter and the presentation of its picture on the host
+// (frames.cpp): the adapter says when the 50-row screen starts and ends.
+namespace pc {
+
+// The 50-row screen is set up: the presenter may take the terminal.
+void FramesEnterScreen();
+// A mode set leaves the screen (rows: the rows it had; 50 lets a snapshot
+// that never found its moment show the screen as play left it): the terminal
+// is given back and the frames not yet shown are dropped.
+void FramesLeaveScreen(int rows);
+// Tests: no frames, no snapshot, no presenter wanted.
+void ResetFrames();
+
+}  // namespace pc

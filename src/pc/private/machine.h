@@ -1,0 +1,62 @@
+#pragma once
+// The stand-in PC's own side of the machine: what its parts share, and what
+// the tests set up instead of the environment. Not for the program.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/host/common.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+// Real time (the host audio device) or virtual time (file and null output).
+bool VirtualTime();
+// Any thread: an interrupt-like event happened; wakes a halted main thread.
+void Wake();
+
+// The thread that called StartMachine or ConfigureMachine.
+bool OnMainThread();
+
+// Host output choice, as QUAVERMILL_OUTPUT spells it.
+enum class OutputKind { Device, Wav, Raw, Null, Memory };
+struct OutputChoice {
+  OutputKind kind = OutputKind::Device;
+  std::string path;
+};
+// "device" (also empty), "null", "memory", "wav:PATH", "raw:PATH"; the word
+// in any case. False with a one-line reason otherwise.
+bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::string* error);
+
+
+}  // namespace pc
+
+namespace pc {
+
+// The machine as the tests set it up, instead of from the environment.
+struct MachineConfig {
+  std::string output = "memory";  // "device", "wav:PATH", "raw:PATH", "null", "memory"
+  bool cardPresent = true;
+  uint16_t cardPort = 0x220;
+  int cardIrq = 5;
+  std::string keys;               // QUAVERMILL_KEYS syntax: "SAMPLES:KEY,..."
+};
+void ConfigureMachine(const MachineConfig& config);
+// The same with a card given in full (faults for the detection tests).
+struct CardSetup;
+void ConfigureMachine(const MachineConfig& config, const CardSetup& card);
+// Ends the host output as the program's end does: the device closed, the
+// output file made whole and put in place. ConfigureMachine does it first.
+void FinishOutput();
+
+// Keyboard: keys from a script ("SAMPLES:KEY,...") instead of the terminal;
+// an empty script means the terminal. False, with a one-line reason, when the
+// script is malformed.
+bool SetScriptedKeys(const std::string& script, std::string* error);
+// The screen's host settings (the terminal, the snapshot) put in place, from
+// the settings StartMachine read.
+void ApplyScreenSettings();
+// "memory" output: every byte the card's DAC has played since ConfigureMachine.
+const std::vector<uint8_t>& CapturedOutput();
+
+}  // namespace pc

@@ -1,0 +1,45 @@
+#pragma once
+// The host settings: the stand-in PC's jumpers, read from the environment in
+// one place (settings.cpp), one table row per variable.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "pc/private/card.h"
+#include "pc/private/machine.h"
+
+namespace pc {
+
+struct HostSettings {
+  OutputChoice output;      // QUAVERMILL_OUTPUT
+  CardSetup card;           // BLASTER, QUAVERMILL_CARD
+  std::string keys;         // QUAVERMILL_KEYS, checked
+  std::string snapshotPath; // QUAVERMILL_SNAPSHOT: empty = none
+  bool snapshotAtEnd = true;
+  uint64_t snapshotAt = 0;
+  bool audioStats = false;  // QUAVERMILL_AUDIO_STATS
+  std::string home;         // HOME
+};
+
+struct SettingRow {
+  const char* name;
+  const char* values;        // as the README's table gives them
+  const char* defaultValue;  // what an unset variable means
+  // Takes the variable's text (empty when unset) into the settings; false
+  // with a one-line reason when it is malformed.
+  bool (*parse)(const std::string& text, HostSettings& settings, std::string* error);
+};
+std::span<const SettingRow> SettingTable();
+
+// Reads every row from the environment into the settings StartMachine uses.
+// False with the first row's reason when one is malformed.
+bool ReadHostSettings(std::string* error);
+// The settings as last read (defaults before that, and in the tests).
+const HostSettings& Settings();
+HostSettings& MutableSettings();
+
+// The parsers other parts of the stand-in use as well.
+bool ParseCount(const std::string& text, uint64_t& value);  // decimal digits only, at most 18
+bool ParseKeyScript(const std::string& text, std::string* error);
+
+}  // namespace pc

@@ -1,0 +1,139 @@
+// The host settings table. Each row is one environment variable: its name,
+// its values and default as the README lists them, and its parser. Nothing
+// else in the program reads the environment (SDL reads its own SDL_*
+// variables when the audio device is opened).
+#include "pc/private/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool Fail(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+bool ParseOutput(const std::string& text, HostSettings& s, std::string* error) {
+  return ParseOutputSetting(text, s.output, error);
+}
+
+bool ParseBlasterRow(const std::string& text, HostSettings& s, std::string* error) {
+  return ParseBlaster(text.c_str(), s.card, error);
+}
+
+bool ParseCard(const std::string& text, HostSettings& s, std::string* error) {
+  const std::string word = Lower(text);
+  if (word == "none") {
+    s.card.present = false;
+  } else if (!word.empty() && word != "sb") {
+    return Fail(error, "QUAVERMILL_CARD: \"" + Printable(text) + "\" is not none or sb");
+  }
+  return true;
+}
+
+bool ParseKeys(const std::string& text, HostSettings& s, std::string* error) {
+  if (!ParseKeyScript(text, error)) return false;
+  s.keys = text;
+  return true;
+}
+
+// PATH@SAMPLES, or PATH alone for the screen as play leaves it. Whether the
+// path can be written is tested at once, so a path that cannot be written
+// fails at start-up; the test opens it for appending, so it neither
+// truncates a picture already there (the run may still fail) nor leaves an
+// empty file behind.
+bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error) {
+  if (text.empty()) return true;
+  std::string path = text;
+  const size_t at = text.rfind('@');
+  if (at != std::string::npos) {
+    path = text.substr(0, at);
+    if (!ParseCount(text.substr(at + 1), s.snapshotAt))
+      return Fail(error, "QUAVERMILL_SNAPSHOT: \"" + Printable(text.substr(at + 1)) +
+                             "\" is not a sample count (PATH@SAMPLES)");
+    s.snapshotAtEnd = false;
+  }
+  if (path.empty()) return Fail(error, "QUAVERMILL_SNAPSHOT: no file name (PATH@SAMPLES)");
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode))
+    return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": it is a directory");
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": " + std::strerror(errno));
+  std::fclose(f);
+  if (!existed) ::unlink(path.c_str());
+  s.snapshotPath = path;
+  return true;
+}
+
+bool ParseAudioStats(const std::string& text, HostSettings& s, std::string*) {
+  s.audioStats = !text.empty();
+  return true;
+}
+
+bool ParseHome(const std::string& text, HostSettings& s, std::string*) {
+  s.home = text;
+  return true;
+}
+
+// SDL reads it itself; listed so that the table is the whole list.
+bool ParseBySdl(const std::string&, HostSettings&, std::string*) { return true; }
+
+constexpr std::array kTable{
+    SettingRow{"QUAVERMILL_OUTPUT", "device, wav:PATH, raw:PATH, null", "device", &ParseOutput},
+    SettingRow{"BLASTER", "A220 I5 D1 (port 210..260, IRQ line, DMA channel)", "A220 I5 D1", &ParseBlasterRow},
+    SettingRow{"QUAVERMILL_CARD", "none, sb", "sb", &ParseCard},
+    SettingRow{"QUAVERMILL_KEYS", "SAMPLES:KEY,...", "the terminal", &ParseKeys},
+    SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
+    SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &ParseAudioStats},
+    SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
+    SettingRow{"HOME", "a folder", "the password database's", &ParseHome},
+};
+
+HostSettings& Current() {
+  static HostSettings settings;
+  return settings;
+}
+
+}  // namespace
+
+std::span<const SettingRow> SettingTable() { return kTable; }
+
+bool ReadHostSettings(std::string* error) {
+  HostSettings settings;
+  for (const SettingRow& row : kTable) {
+    const char* value = std::getenv(row.name);
+    if (!row.parse(value ? value : "", settings, error)) return false;
+  }
+  Current() = std::move(settings);
+  return true;
+}
+
+const HostSettings& Settings() { return Current(); }
+HostSettings& MutableSettings() { return Current(); }
+
+bool ParseCount(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace pc
