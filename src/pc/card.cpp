@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/private/bus.h"
+#include "pc/private/devices.h"
 #include "pc/private/machine.h"
 
 namespace pc {
@@ -174,13 +175,16 @@ void SetUpCard(const CardSetup& setup) {
     s.card = nullptr;
   }
   s.setup = setup;
-  if (setup.present) {
-    s.card = new Card(setup);
-    AttachDevice(s.card);
-  }
+  if (setup.present) s.card = new Card(setup);
 }
 
 const CardSetup& CardSettings() { return Slot().setup; }
+
+PortDevice* CardPorts() {
+  CardSlot& s = Slot();
+  std::lock_guard lock(s.mutex);
+  return s.card;
+}
 
 bool ParseBlaster(const char* text, CardSetup& setup, std::string* error) {
   std::string_view rest = text ? text : "";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/private/bus.h"
 #include "pc/private/dos.h"
 #include "pc/host/keyboard.h"
 #include "pc/private/machine.h"
@@ -92,7 +93,14 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
   return true;
 }
 
+// What a poll of the keyboard costs on the machine clock in virtual time:
+// the player polls once a row, so a player that never waits for the card
+// (its no-wait mode) still lets the card play on, at this pace, and the same
+// bytes come out every run.
+constexpr uint64_t kPollMicros = 100;
+
 bool KeyWaiting() {
+  if (VirtualTime()) AdvanceMachineClock(kPollMicros);
   if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;
   if (!hostKeyboard) return false;
   host::KeyboardStart(&Wake);
@@ -110,7 +118,6 @@ uint8_t ReadKey() {
 // The screen's host settings: present on the terminal when stdout is one,
 // and the snapshot (QUAVERMILL_SNAPSHOT, checked when it was read).
 void ApplyScreenSettings() {
-  VgaAttach();
   hostKeyboard = true;
   VgaEnableTerminal(true);
   const HostSettings& s = Settings();

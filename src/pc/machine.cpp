@@ -24,6 +24,7 @@
 #include "pc/host/terminal.h"
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
+#include "pc/private/devices.h"
 #include "pc/private/dos.h"
 #include "pc/private/machine.h"
 #include "pc/private/settings.h"
@@ -166,6 +167,15 @@ const OutputEnd& EndOf(OutputKind kind) {
   return kOutputs[0];
 }
 
+// Every port of the machine is bound here, and only here.
+void BindDevices() {
+  DetachAllDevices();
+  AttachDevice(&InterruptController());
+  AttachDevice(&Timer());
+  AttachDevice(&VgaDacPorts());
+  if (PortDevice* card = CardPorts()) AttachDevice(card);
+}
+
 // Builds the machine from a validated setting. Returns false with a reason
 // when the output cannot be set up.
 bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error) {
@@ -175,6 +185,7 @@ bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error
   m.virtualTime.store(EndOf(output.kind).virtualTime);
   ResetBus();
   SetUpCard(card);
+  BindDevices();
   ResetVoiceDriver();
   m.noDevice = false;
   const OutputEnd& end = EndOf(output.kind);
@@ -252,7 +263,12 @@ const std::vector<uint8_t>& CapturedOutput() { return M().captured; }
 bool VirtualTime() { return M().virtualTime.load(std::memory_order_relaxed); }
 
 void Halt() {
-  if (VirtualTime() && DacPlayToNextMarker() > 0) return;
+  // Virtual time: the CPU sleeps until the card's next marker, and the
+  // machine clock moves on to it.
+  if (VirtualTime() && DacPlayToNextMarker() > 0) {
+    MachineClockTo(DacMicros());
+    return;
+  }
   Machine& m = M();
   std::unique_lock lock(m.haltMutex);
   m.haltWake.wait_for(lock, kTickBound, [&] { return m.wakePending; });

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/private/bus.h"
+#include "pc/private/devices.h"
 #include "pc/private/frames.h"
 
 namespace pc {
@@ -58,17 +59,12 @@ struct DacPorts : PortDevice {
   void Out(uint16_t port, uint8_t value) override { VgaPortOut(port, value); }
 };
 DacPorts dacPorts;
-bool attached = false;
 
 }  // namespace
 
 uint8_t* VideoMemory() { return vga.memory.data(); }
 
-void VgaAttach() {
-  if (attached) return;
-  attached = true;
-  AttachDevice(&dacPorts);
-}
+PortDevice& VgaDacPorts() { return dacPorts; }
 
 uint8_t VgaPortIn(uint16_t port) {
   if (port == 0x3C9) {

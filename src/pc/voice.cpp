@@ -22,24 +22,13 @@ namespace {
 constexpr uint32_t kSegment = 65536;
 constexpr int kHeaderGuard = 16384;
 
-// The play buffer's two sample areas as the one ring the DAC goes round
-// (for CardHearingTimeOf).
-constexpr uint32_t kAreaA = 0x000C, kAreaAEnd = 0x7FFF, kAreaB = 0x800B, kAreaBEnd = 0xFFF5;
-constexpr uint32_t kRingLength = (kAreaAEnd - kAreaA) + (kAreaBEnd - kAreaB);
-
-// A program that keeps reading the card's clock in virtual time without ever
-// halting runs without waiting for the driver (the player's no-wait mode:
-// the key script reads the clock at every key poll). Only kDefaultReadsPerHalf
-// reads without a halt tell that for sure: the bound stays above the reads a
-// waiting player makes in one half (a half holds at most about 500 row
-// starts), so a waiting player is never overtaken, however much its reads
-// per half vary (21 and 22 row starts in turn, a change of speed). Once the
-// program has been seen not waiting, the card plays on to its next marker
-// after as many reads as the program made between its last two halts, so it
-// keeps roughly the pace at which the halves are written and the file holds
-// most of the song; the next halt ends that pacing.
-constexpr int kDefaultReadsPerHalf = 1024;
-constexpr int kMinReadsPerHalf = 4;
+// The ring of sample areas the card goes round, found by walking the voice
+// blocks' headers when output starts (for CardHearingTimeOf): the data
+// blocks in the order they play, up to the end of data or the first repeat
+// end. The driver knows nothing of the program's buffer but these blocks.
+struct Area {
+  uint32_t begin, end;
+};
 
 struct Driver {
   std::mutex mutex;
@@ -67,9 +56,12 @@ struct Driver {
   bool everStarted = false;
   uint8_t firstTc = 0xBE;
   SampleSink sink = nullptr;
-  int readsSinceHalt = 0;
-  int readsPerHalf = kDefaultReadsPerHalf;
-  bool notWaiting = false;  // no halt for kDefaultReadsPerHalf reads
+  // Virtual time: the machine time up to which the DAC has played; each
+  // sample lasts 256 - TC microseconds of it.
+  uint64_t dacMicros = 0;
+  std::atomic<bool> playing{false};  // running and not paused, for a cheap test
+  std::vector<Area> ring;
+  uint32_t ringLength = 0;
 };
 
 Driver& D() {
@@ -84,6 +76,7 @@ void StoreStatus(Driver& d, uint16_t value) {
 
 void EndOutput(Driver& d) {
   d.running = false;
+  d.playing.store(false);
   d.remaining = 0;
   StoreStatus(d, 0);
 }
@@ -190,13 +183,44 @@ size_t Walk(Driver& d, uint8_t* out, size_t n, bool stopAtMarker) {
   return got;
 }
 
-uint32_t RingIndex(uint32_t offset) {
-  if (offset < kAreaA) return 0;
-  if (offset < kAreaAEnd) return offset - kAreaA;
-  if (offset < kAreaB) return kAreaAEnd - kAreaA;
-  if (offset < kAreaBEnd) return (kAreaAEnd - kAreaA) + offset - kAreaB;
+// The ring position of a segment offset: its place among the areas, or 0
+// for an offset outside them.
+uint32_t RingIndex(const Driver& d, uint32_t offset) {
+  uint32_t before = 0;
+  for (const Area& area : d.ring) {
+    if (offset >= area.begin && offset < area.end) return before + (offset - area.begin);
+    before += area.end - area.begin;
+  }
   return 0;
 }
+
+// Walks the headers from the start of the segment without playing, to find
+// the ring of data areas. Caller holds the mutex.
+void FindRing(Driver& d) {
+  d.ring.clear();
+  d.ringLength = 0;
+  const uint8_t* s = d.segment;
+  uint32_t pos = 0;
+  for (int guard = 0; guard < kHeaderGuard; ++guard) {
+    if (pos + 4 > kSegment || s[pos] == 0) break;
+    const uint8_t type = s[pos];
+    const uint32_t length = s[pos + 1] | (s[pos + 2] << 8) | (s[pos + 3] << 16);
+    const uint32_t body = pos + 4;
+    if (body + length > kSegment || type == 7) break;  // the end, or back round the ring
+    Area area{0, 0};
+    if (type == 1 && length >= 2 && s[body + 1] == 0) area = {body + 2, body + length};
+    if (type == 2) area = {body, body + length};
+    if (area.end > area.begin) {
+      for (const Area& known : d.ring)
+        if (known.begin == area.begin) return;  // round again
+      d.ring.push_back(area);
+      d.ringLength += area.end - area.begin;
+    }
+    pos = body + length;
+  }
+}
+
+void UpdatePlaying(Driver& d) { d.playing.store(d.running && !d.paused); }
 
 }  // namespace
 
@@ -239,6 +263,7 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
       d.markerPassed = false;
       d.running = true;
       d.paused = false;
+      FindRing(d);
       if (d.status) d.status->store(0xFFFF);
       // The first voice block starts now, with its TC, as the card is set up
       // for it; pausing at once keeps it there.
@@ -247,14 +272,17 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
         d.firstTc = d.tc;
       }
       d.markerPassed = false;
+      UpdatePlaying(d);
       return 0;
     case 10:
       if (!d.running) return 1;
       d.paused = true;
+      UpdatePlaying(d);
       return 0;
     case 11:
       if (!d.running) return 1;
       d.paused = false;
+      UpdatePlaying(d);
       Wake();
       return 0;
     case 8:
@@ -266,38 +294,24 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
       d.speaker = false;
       d.initialised = false;
       d.segment = nullptr;
+      d.ring.clear();
+      d.ringLength = 0;
       return 0;
     default:
       return 0xFFFF;
   }
 }
 
-uint64_t CardSamplesPlayed() {
-  Driver& d = D();
-  if (VirtualTime() && OnMainThread()) {
-    bool due = false;
-    {
-      std::lock_guard lock(d.mutex);
-      const int bound = d.notWaiting ? d.readsPerHalf : kDefaultReadsPerHalf;
-      if (d.running && !d.paused && ++d.readsSinceHalt >= bound) {
-        d.readsSinceHalt = 0;
-        d.notWaiting = true;
-        due = true;
-      }
-    }
-    if (due) DacPlayToNextMarker(false);
-  }
-  return d.played.load();
-}
+uint64_t CardSamplesPlayed() { return D().played.load(); }
 
 uint64_t CardHearingTimeOf(uint16_t bufferOffset) {
   Driver& d = D();
   std::lock_guard lock(d.mutex);
   const uint64_t now = d.played.load();
-  if (!d.segment) return now;
-  const uint32_t at = RingIndex(d.remaining > 0 ? d.sampleOff : d.pos);
-  const uint32_t target = RingIndex(bufferOffset);
-  return now + (target + kRingLength - at) % kRingLength;
+  if (!d.segment || d.ringLength == 0) return now;
+  const uint32_t at = RingIndex(d, d.remaining > 0 ? d.sampleOff : d.pos);
+  const uint32_t target = RingIndex(d, bufferOffset);
+  return now + (target + d.ringLength - at) % d.ringLength;
 }
 
 size_t DacPull(uint8_t* out, size_t n, uint8_t* tc) {
@@ -315,16 +329,16 @@ void SetVirtualSink(SampleSink sink) {
   d.sink = sink;
 }
 
-size_t DacPlayToNextMarker(bool halted) {
+namespace {
+// Plays into the virtual sink: on to just after the next marker (or the end
+// of data, or at most one pass of the 64 KB segment), or only the samples
+// whose time has come by `until` on the machine clock.
+size_t PlayVirtual(bool toMarker, uint64_t until) {
   Driver& d = D();
   std::vector<uint8_t> chunk(4096);
   size_t total = 0;
   {
     std::lock_guard lock(d.mutex);
-    if (halted && d.readsSinceHalt >= kMinReadsPerHalf)
-      d.readsPerHalf = std::min(d.readsSinceHalt, kDefaultReadsPerHalf);
-    if (halted) d.notWaiting = false;
-    d.readsSinceHalt = 0;
     d.markerPassed = false;
   }
   // The sink is called without the driver's lock: the output file's exit
@@ -338,11 +352,18 @@ size_t DacPlayToNextMarker(bool halted) {
       std::lock_guard lock(d.mutex);
       if (d.remaining == 0 && d.running && !d.paused) {
         EnterNextBlock(d);
-        if (d.markerPassed) break;  // the block before it ended the last time
+        if (toMarker && d.markerPassed) break;  // the block before it ended the last time
       }
       tc = d.tc;
-      got = Walk(d, chunk.data(), std::min<size_t>(chunk.size(), kSegment - total), true);
-      stop = got == 0 || d.markerPassed;
+      const uint64_t sampleMicros = 256 - tc;
+      size_t want = std::min<size_t>(chunk.size(), kSegment - total);
+      if (!toMarker) {
+        const uint64_t due = until > d.dacMicros ? (until - d.dacMicros) / sampleMicros : 0;
+        want = static_cast<size_t>(std::min<uint64_t>(want, due));
+      }
+      got = want == 0 ? 0 : Walk(d, chunk.data(), want, toMarker);
+      d.dacMicros += got * sampleMicros;
+      stop = got == 0 || (toMarker && d.markerPassed);
       sink = d.sink;
     }
     if (got > 0 && sink) sink(chunk.data(), got, tc);
@@ -350,6 +371,24 @@ size_t DacPlayToNextMarker(bool halted) {
     if (stop) break;
   }
   return total;
+}
+}  // namespace
+
+size_t DacPlayToNextMarker() { return PlayVirtual(true, 0); }
+
+uint64_t DacMicros() {
+  std::lock_guard lock(D().mutex);
+  return D().dacMicros;
+}
+
+void DacClockMoved(uint64_t micros) {
+  Driver& d = D();
+  if (!d.playing.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(d.mutex);
+    if (!d.running || d.paused) d.dacMicros = std::max(d.dacMicros, micros);  // an idle DAC owes nothing
+    return;
+  }
+  PlayVirtual(false, micros);
 }
 
 bool DacEverStarted() {
@@ -380,9 +419,10 @@ void ResetVoiceDriver() {
   d.played.store(0);
   d.everStarted = false;
   d.firstTc = 0xBE;
-  d.readsSinceHalt = 0;
-  d.readsPerHalf = kDefaultReadsPerHalf;
-  d.notWaiting = false;
+  d.dacMicros = 0;
+  d.ring.clear();
+  d.ringLength = 0;
+  UpdatePlaying(d);
   d.sink = sink;
 }
 

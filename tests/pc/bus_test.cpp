@@ -20,7 +20,7 @@ void ForgetfulHandler() { taken.fetch_add(1); }  // never acknowledges
 class Bus : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::ResetBus();
+    pc::ConfigureMachine({});  // the controller and the timer bound to the bus
     taken = 0;
     pc::WriteVector(0x0D, &CountingHandler);
   }

@@ -146,22 +146,9 @@ TEST_F(Stream, DrainBeforeTheFirstStartResumesTheOutput) {
                           [](uint8_t b) { return b == 33; }));
 }
 
-// Keys come from the stand-in's keyboard script; skipped while it or the key
-// table is not there yet.
-bool KeysAvailable() {
-  pc::MachineConfig config;
-  config.keys = "0:1";
-  pc::ConfigureMachine(config);
-  if (!pc::KeyWaiting()) return false;
-  const uint8_t was = Channels[0].enabled = 1;
-  HandleKey(pc::ReadKey(), nullptr);
-  const bool works = Channels[0].enabled != was;
-  Channels[0].enabled = 1;
-  return works;
-}
+// Keys come from the stand-in's keyboard script.
 
 TEST(StreamKeys, AKeyInAWaitActsAndTheRowStartsAgain) {
-  if (!KeysAvailable()) GTEST_SKIP() << "scripted keys or the key table not available";
   fixture::Module m;
   m.samples = {ConstantLoop(30, 5000)};
   m.At(0, 0, 0) = {1, 428, 0, 0};
@@ -193,13 +180,14 @@ TEST(StreamKeys, AKeyInAWaitActsAndTheRowStartsAgain) {
   EXPECT_EQ(Player.rowSampleCount, 501);
   EXPECT_EQ(Player.row, 0);
   EXPECT_EQ(StatusWord.load(), 0xFFFF);              // not reset
-  EXPECT_TRUE(pc::CapturedOutput().empty());         // the wait made no halt
+  // The wait made no halt: the card played only what the key polls' time
+  // on the machine clock let it, a sample or two, not on to a marker.
+  EXPECT_LT(pc::CapturedOutput().size(), 8u);
   VoiceStop();
   VoiceTerminate();
 }
 
 TEST(StreamKeys, NoWaitFromTheKeyAndEscape) {
-  if (!KeysAvailable()) GTEST_SKIP() << "scripted keys or the key table not available";
   fixture::Module m;
   m.samples = {ConstantLoop(30, 5000)};
   m.At(0, 0, 0) = {1, 428, 0xB, 0x00};  // plays until stopped
@@ -222,6 +210,29 @@ TEST(StreamKeys, NoWaitFromTheKeyAndEscape) {
   uint8_t result = 9;
   Render(m, &result);
   EXPECT_EQ(result, 0);
+}
+
+// A player that never waits still lets the card play, by the machine clock
+// its key polls move: a render in no-wait mode ends (a scripted key far into
+// the card's output arrives) and gives the same bytes every run.
+TEST(StreamKeys, NoWaitRenderEndsWithTheSameBytesEveryRun) {
+  fixture::Module m;
+  m.samples = {ConstantLoop(30, 5000)};
+  m.At(0, 0, 0) = {1, 428, 0xB, 0x00};  // jumps back for ever
+  std::vector<uint8_t> first;
+  for (int run = 0; run < 2; ++run) {
+    pc::MachineConfig config;
+    config.keys = "0:n,100000:Esc";  // 100000 samples: about 3000 halves of polls
+    pc::ConfigureMachine(config);
+    ScreenOn = 0;
+    SamplingRate = 15000;
+    uint8_t result = 9;
+    Render(m, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(pc::CapturedOutput().size(), 100000u);
+    if (run == 0) first = pc::CapturedOutput();
+    else EXPECT_EQ(pc::CapturedOutput(), first);
+  }
 }
 
 }  // namespace

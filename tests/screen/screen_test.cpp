@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/private/machine.h"
 #include "pc/private/vga.h"
 #include "screen/screen.h"
 #include "screen_support.h"
@@ -189,13 +190,12 @@ TEST(ScreenTemplate, EveryCellUsesOnlyColours0To15) {
 
 TEST(ScreenSetUp, FadeOrderAndLevelsThroughTheDacPorts) {
   pc::VgaReset();
-  pc::VgaAttach();
+  pc::ConfigureMachine({});
   pc::VgaLogPorts(true);
   const pc::DacColour background = pc::DacEntry(0);
   FadePalette();
   const auto log = pc::VgaPortLog();
   pc::VgaLogPorts(false);
-  if (log.empty()) GTEST_SKIP() << "the bus does not route ports to devices yet";
   const uint8_t order[15] = {56, 57, 58, 59, 60, 61, 62, 63, 1, 2, 3, 4, 5, 7, 20};
   ASSERT_EQ(log.size(), 64u * 15 * 4);
   size_t i = 0;
@@ -213,7 +213,7 @@ TEST(ScreenSetUp, FadeOrderAndLevelsThroughTheDacPorts) {
 
 TEST(ScreenSetUp, PaletteFontCursor) {
   pc::VgaReset();
-  pc::VgaAttach();
+  pc::ConfigureMachine({});
   pc::VgaLogPorts(true);
   SetScreenPalette();
   const auto log = pc::VgaPortLog();

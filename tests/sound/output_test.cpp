@@ -197,8 +197,6 @@ TEST_F(ProgramOutput, EachStartUpFailureIsReachedByItsSetting) {
       {{{"BLASTER", "A220 I10"}}, "Error on INTERRUPT SoundBlaster initialize.\r\n\r\n"},
       {{{"BLASTER", "A220 I5 D3"}}, "Error on SoundBlaster initialize (try loading again).\r\n\r\n"},
   };
-  if (Run({{"QUAVERMILL_CARD", "none"}}, {"/NOSCREEN", "SONG"}).status == 0)
-    GTEST_SKIP() << "the program does not start output yet";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     fixture::RunResult r = Run(c.env, {"SONG"});
@@ -214,7 +212,6 @@ TEST_F(ProgramOutput, EachStartUpFailureIsReachedByItsSetting) {
 TEST_F(ProgramOutput, WavIsWholeAfterEsc) {
   const std::string wav = dir + "/song.wav";
   fixture::RunResult r = Run({{"QUAVERMILL_OUTPUT", "wav:" + wav}, {"QUAVERMILL_KEYS", "40000:Esc"}}, {"/NOSCREEN", "SONG"});
-  if (r.status == 0 && !std::ifstream(wav)) GTEST_SKIP() << "the program does not start output yet";
   EXPECT_EQ(r.status, 0) << r.err;
   std::ifstream f(wav, std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};

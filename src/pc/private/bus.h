@@ -13,6 +13,8 @@ namespace pc {
 // before this returns (when the flag is set and the line unmasked); from a
 // device thread it runs on that thread.
 void RaiseLine(int line);
+// Takes every interrupt that may be taken now, on the calling thread.
+void DeliverPending();
 
 // Devices attach their port handlers here.
 struct PortDevice {
@@ -23,16 +25,25 @@ struct PortDevice {
 };
 void AttachDevice(PortDevice* device);
 void DetachDevice(PortDevice* device);
-// The machine's clock: host time; in virtual time the passes counted above.
+// Every device off the bus (before the machine binds its devices anew).
+void DetachAllDevices();
+
+// The machine's clock: host time in real time; in virtual time the passes,
+// polls and halts of the program, each of a fixed cost (see SpinPause).
 std::chrono::steady_clock::time_point MachineNow();
+// Virtual time: the clock in microseconds, and its moving on by the program's
+// work; ticks of the timer that fall due are raised as it moves.
+uint64_t MachineMicros();
+void AdvanceMachineClock(uint64_t micros);
+void MachineClockTo(uint64_t micros);  // to at least this time
 
 // The 8253 channel 0 divisor as last programmed (0 stands for 65536).
 uint32_t TimerDivisor();
 // The handler every vector holds at power-on: acknowledges its line at the
 // interrupt controller and returns (the BIOS's own work is not modelled).
 void BiosDefaultHandler();
-// Power-on state: default handlers in 08h..0Fh, mask B8h (timer, keyboard and
-// cascade enabled), interrupts enabled, timer divisor 65536, nothing in service.
+// Power-on state: default handlers in 08h..0Fh, interrupts enabled, the
+// machine clock at 0; the interrupt controller and the timer at power-on.
 void ResetBus();
 // Tests: every port access as it happens (out = true for a write; value is
 // what was written or read). An empty function removes the observer.

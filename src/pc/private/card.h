@@ -22,6 +22,7 @@ struct CardSetup {
 };
 
 // Replaces the card (and its state) with this one; not present = no card.
+// The machine binds it to the bus (CardPorts).
 void SetUpCard(const CardSetup& setup);
 const CardSetup& CardSettings();
 

@@ -16,9 +16,6 @@ struct DacColour { uint8_t red, green, blue; };
 DacColour DacEntry(uint8_t index);
 
 
-// Puts the DAC's ports on the bus (idempotent). The machine does it when it
-// reads the screen settings; tests call it themselves.
-void VgaAttach();
 // The DAC as a port device, for tests that talk to it without the bus.
 uint8_t VgaPortIn(uint16_t port);
 void VgaPortOut(uint16_t port, uint8_t value);

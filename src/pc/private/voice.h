@@ -28,8 +28,14 @@ size_t DacPull(uint8_t* out, size_t n, uint8_t* tc);
 // Returns the number played.
 using SampleSink = void (*)(const uint8_t* samples, size_t n, uint8_t tc);
 void SetVirtualSink(SampleSink sink);
-// halted: called from a halt (rather than from the no-wait clock reads).
-size_t DacPlayToNextMarker(bool halted = true);
+// Called from a halt; the machine clock then moves on to DacMicros().
+size_t DacPlayToNextMarker();
+// Virtual time: the machine clock has moved to `micros`; the DAC plays the
+// samples whose time has come (each lasts 256 - TC microseconds). An idle or
+// paused DAC plays nothing and owes nothing.
+void DacClockMoved(uint64_t micros);
+// The machine time up to which the DAC has played.
+uint64_t DacMicros();
 
 // Whether output has been started (function 6) since the machine was set up,
 // and the time constant of the first voice block it started with.
