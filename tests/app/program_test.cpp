@@ -73,6 +73,10 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
   struct Case { std::vector<std::string> args; int status; const char* out; const char* err; };
   const Case cases[] = {
       {{}, 0, kUsage, ""},
+      {{"--help"}, 0, kUsage, ""},
+      {{"-H"}, 0, "", ""},  // only the exact options; anything else is a name
+      {{"-h"}, 0, kUsage, ""},
+      {{"-h", "--version"}, 0, "", ""},
       {{"/NOSCREEN"}, 1, "", "No songs specified!\r\n"},
       {{"/pal", "/s=8000", "/ntsc"}, 1, "", "No songs specified!\r\n"},
       {{"missing"}, 0, "", ""},
