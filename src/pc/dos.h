@@ -23,6 +23,9 @@ void SetExtendedCtrlBreak(bool on);
 // terminal, audio, output file), then exits with the status.
 [[noreturn]] void ExitProgram(int status);
 void AtProgramExit(void (*hook)());
+// The status ExitProgram is ending the program with (for its hooks); 0 while
+// the program is not ending.
+int EndingStatus();
 
 // Memory blocks. nullptr when the allocation fails.
 void* AllocBlock(uint32_t size);

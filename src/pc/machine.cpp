@@ -297,7 +297,8 @@ void FinishOutput() {
       break;
     case OutputKind::Wav:
     case OutputKind::Raw:
-      host::FinishFileSink(DacEverStarted());
+      // A failing status keeps PATH as it was; a signal's (128 + n) is a stop.
+      host::FinishFileSink(DacEverStarted() && (EndingStatus() == 0 || EndingStatus() >= 128));
       break;
     default:
       break;
