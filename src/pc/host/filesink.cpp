@@ -25,7 +25,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -50,7 +52,7 @@ constexpr size_t kHeaderBytes = 44;
 enum class Mode { Closed, Unnamed, Named, InPlace };
 
 struct Sink {
-  std::mutex mutex;
+  std::timed_mutex mutex;
   Mode mode = Mode::Closed;
   int fd = -1;
   bool ownFd = false;    // false: a standard descriptor, left open
@@ -62,6 +64,8 @@ struct Sink {
   bool wav = false, rateFixed = false, headerOut = false;
   bool failed = false;  // a write failed: `failure` says why
   bool full = false;    // the size limit was reached
+  // failed or full, read without the lock (which a blocked write may hold)
+  std::atomic<bool> ended{false};
   std::string failure;
   uint32_t rate = 15152;
   uint64_t data = 0;     // sample bytes taken
@@ -83,6 +87,7 @@ void Put32(uint8_t* p, uint32_t v) {
 void Fail(Sink& s, const char* what) {
   if (!s.failed) s.failure = what;
   s.failed = true;
+  s.ended = true;
 }
 
 // The header for the bytes written so far, or the streaming one.
@@ -295,7 +300,7 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
   if (s.mode == Mode::Named) ::unlink(s.temp.c_str());
   s.fd = -1;
   s.mode = Mode::Closed;
-  s.ownFd = s.seekable = s.rateFixed = s.headerOut = s.failed = s.full = false;
+  s.ownFd = s.seekable = s.rateFixed = s.headerOut = s.failed = s.full = s.ended = false;
   s.start = 0;
   s.target.clear();
   s.temp.clear();
@@ -372,7 +377,7 @@ void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
   }
   if (n > s.limit - s.data) {
     n = static_cast<size_t>(s.limit - s.data);
-    s.full = true;  // the caller ends the render; the file is kept as it is
+    s.full = s.ended = true;  // the caller ends the render; the file is kept as it is
   }
   while (n > 0) {
     const size_t take = std::min(n, kFlushBytes - s.buffer.size());
@@ -386,14 +391,19 @@ void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
 }
 
 bool FileSinkFailed() {
-  Sink& s = S();
-  std::lock_guard lock(s.mutex);
-  return s.failed || s.full;
+  return S().ended.load();
 }
 
 void FinishFileSink(bool keep) {
   Sink& s = S();
-  std::lock_guard lock(s.mutex);
+  // A write into a pipe whose reader has stopped reading holds the lock for
+  // as long as that lasts; the program's end must not wait on it for good.
+  std::unique_lock lock(s.mutex, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::seconds(3))) {
+    const std::string line = "quavmill: cannot finish " + Printable(s.path) + ": nothing reads it\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return;
+  }
   if (s.mode == Mode::Closed) return;
   // A file that reached the limit is whole up to it: kept, though the render
   // ends with a failure. A file whose writing failed never replaces PATH.
