@@ -77,6 +77,11 @@ for name in - /dev/stdout; do
   render wav:$name /NOSCREEN "$DEMO" | cat > piped.wav || fail "$name: status"
   wav_check piped.wav streaming || fail "$name into a pipe"
 done
+# A stream reader that knows the streaming header (when sox is there).
+if command -v sox >/dev/null; then
+  render wav:- /NOSCREEN "$DEMO" | sox -q -t wav - -t raw fromsox.raw 2>/dev/null
+  tail -c +45 ref.wav | cmp -s - fromsox.raw || fail "sox does not read the stream"
+fi
 # Standard output on a file ("-" only: never /dev/stdout on a file as root):
 # written in place, exact sizes.
 render wav:- /NOSCREEN "$DEMO" > direct.wav || fail "- on a file: status $?"
