@@ -74,7 +74,18 @@ bool Open(const std::string& path, bool wav = true) {
   return ok;
 }
 
-TEST(FileSink, ARegularFileHasExactSizesAndAppearsOnlyAtTheEnd) {
+// Each file case runs with unnamed files and with the temporary name that
+// stands in for them where the file system has none.
+class FileSinkFile : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { host::SetFileSinkNoUnnamedForTesting(GetParam()); }
+  void TearDown() override { host::SetFileSinkNoUnnamedForTesting(false); }
+  bool named() const { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Both, FileSinkFile, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TemporaryName" : "Unnamed"; });
+
+TEST_P(FileSinkFile, ARegularFileHasExactSizesAndAppearsOnlyAtTheEnd) {
   struct Case {
     const char* name;
     uint32_t samples;  // odd counts get the pad byte; more than 256 KB flushes on the way
@@ -92,8 +103,9 @@ TEST(FileSink, ARegularFileHasExactSizesAndAppearsOnlyAtTheEnd) {
     const std::set<std::string> before = Names(dir);
     ASSERT_TRUE(Open(path));
     Samples(c.samples, 0x90);
-    // Nothing named meanwhile: a SIGKILL now leaves the directory as it was.
-    EXPECT_EQ(Names(dir), before);
+    // Nothing named meanwhile: a SIGKILL now leaves the directory as it was
+    // (with a temporary name: that name alone).
+    EXPECT_EQ(Names(dir).size(), before.size() + named());
     if (c.existing) {
       EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
@@ -112,7 +124,7 @@ TEST(FileSink, RawIsExactlyTheSamples) {
   EXPECT_EQ(ReadAll(dir + "/out.raw"), (std::vector<uint8_t>{0x42, 0x42, 0x42}));
 }
 
-TEST(FileSink, ASymlinkIsFollowedAndStaysALink) {
+TEST_P(FileSinkFile, ASymlinkIsFollowedAndStaysALink) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
@@ -231,7 +243,7 @@ TEST(FileSink, WhatCannotBeWrittenIsRefusedInOneLine) {
   ::close(p[1]);
 }
 
-TEST(FileSink, PermissionsOfANewAndOfAReplacedFile) {
+TEST_P(FileSinkFile, PermissionsOfANewAndOfAReplacedFile) {
   const std::string dir = fixture::TempDir();
   const mode_t old = ::umask(027);
   ASSERT_TRUE(Open(dir + "/new.wav"));
@@ -247,7 +259,7 @@ TEST(FileSink, PermissionsOfANewAndOfAReplacedFile) {
 
 // A render that is not kept, or whose writing failed, leaves everything as it
 // was: an existing file untouched, no new file, no temporary name.
-TEST(FileSink, AFailedRenderLeavesTheDirectoryAsItWas) {
+TEST_P(FileSinkFile, AFailedRenderLeavesTheDirectoryAsItWas) {
   struct Case {
     const char* name;
     bool existing;

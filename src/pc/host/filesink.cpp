@@ -72,6 +72,7 @@ struct Sink {
   uint64_t written = 0;  // of them, written to the file
   uint64_t limit = kMaxData;
   uint64_t testLimit = 0;
+  bool testNoUnnamed = false;
   std::vector<uint8_t> buffer;
 };
 
@@ -167,12 +168,6 @@ std::string DirName(const std::string& p) {
 std::string BaseName(const std::string& p) {
   const size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-mode_t Umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
 }
 
 // Follows PATH's symlinks to the name the file is to have. Sets *fd instead
@@ -286,6 +281,12 @@ void SetFileSinkLimitForTesting(uint64_t bytes) {
   s.testLimit = bytes;
 }
 
+void SetFileSinkNoUnnamedForTesting(bool on) {
+  Sink& s = S();
+  std::lock_guard lock(s.mutex);
+  s.testNoUnnamed = on;
+}
+
 bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
   Sink& s = S();
   std::lock_guard lock(s.mutex);
@@ -332,16 +333,16 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
     s.mode = Mode::InPlace;
     return CheckInPlace(s, &why) || refuse(why);
   }
-  // A new file gets the usual 0666 less the umask; a replaced one keeps its
-  // owner and mode where it can (setuid and the like dropped).
-  const mode_t mode = exists ? (st.st_mode & 0777) : (0666 & ~Umask());
-  s.fd = OpenUnnamed(DirName(s.target), mode);
+  // A new file gets the usual 0666 less the umask (the kernel applies it); a
+  // replaced one keeps its owner and mode where it can (setuid and the like
+  // dropped).
+  s.fd = s.testNoUnnamed ? -1 : OpenUnnamed(DirName(s.target), 0666);
   s.mode = Mode::Unnamed;
   if (s.fd < 0) {
     std::string name;
     for (int tries = 0; tries < 100 && s.fd < 0; ++tries) {
       name = TempName(s.target);
-      s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (s.fd < 0 && errno != EEXIST) break;
     }
     if (s.fd < 0) return refuse(std::strerror(errno));
@@ -349,10 +350,12 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
     s.mode = Mode::Named;
   }
   s.ownFd = true;
-  if (exists && ::fchown(s.fd, st.st_uid, st.st_gid) != 0) {
-    // Not ours to give away: the new file stays the user's own.
+  if (exists) {
+    if (::fchown(s.fd, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give away: the new file stays the user's own.
+    }
+    ::fchmod(s.fd, st.st_mode & 0777);
   }
-  ::fchmod(s.fd, mode);
   s.seekable = true;
   return true;
 }

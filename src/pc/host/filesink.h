@@ -33,5 +33,7 @@ bool FileSinkFailed();
 // Tests: the most sample bytes an output may hold (the limit a WAV's 32-bit
 // sizes set); 0 puts the real limit back. Takes effect at the next open.
 void SetFileSinkLimitForTesting(uint64_t bytes);
+// Tests: behave as on a file system without unnamed files (O_TMPFILE).
+void SetFileSinkNoUnnamedForTesting(bool on);
 
 }  // namespace pc::host
