@@ -133,8 +133,13 @@ deadline=$((SECONDS + 10))  # until the output file is open (unnamed: "#inode (d
 until ls -l /proc/$pid/fd 2>/dev/null | grep -qE "$WORK/(#|keep\.wav\.)" || ((SECONDS > deadline)); do sleep 0.02; done
 sleep 0.3
 kill -0 $pid 2>/dev/null || fail "SIGKILL: the render of a song without end ended"
+named=$(ls -l /proc/$pid/fd 2>/dev/null | grep -c "$WORK/keep\.wav\.")
 kill -9 $pid; wait $pid 2>/dev/null
-[[ $(listing) == "$before" ]] || fail "SIGKILL left: $(listing) (before: $before)"
+if ((named)); then  # no unnamed files on this file system: the temporary name stays
+  echo "note: $WORK has no unnamed files; a SIGKILL leaves the temporary name"
+else
+  [[ $(listing) == "$before" ]] || fail "SIGKILL left: $(listing) (before: $before)"
+fi
 is_old keep.wav || fail "SIGKILL: the old file changed"
 
 ((bad)) || echo "all output cases passed"
