@@ -80,6 +80,8 @@ void AtProgramExit(void (*hook)()) {
   Hooks().push_back(hook);
 }
 
+int EndingStatus() { return exitStatus.load(); }
+
 namespace {
 std::atomic<ExitOverride> exitOverride{nullptr};
 }

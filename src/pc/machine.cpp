@@ -21,6 +21,7 @@
 #include "pc/host/filesink.h"
 #include "pc/host/keyboard.h"
 #include "pc/host/signals.h"
+#include "pc/host/stdfds.h"
 #include "pc/host/terminal.h"
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
@@ -126,7 +127,8 @@ bool OpenCapture(const OutputChoice&, std::string*) {
 
 bool OpenWav(const OutputChoice& choice, std::string* error) { return host::OpenFileSink(choice.path, true, error); }
 bool OpenRaw(const OutputChoice& choice, std::string* error) { return host::OpenFileSink(choice.path, false, error); }
-void FinishFile() { host::FinishFileSink(DacEverStarted()); }
+// A failing status keeps PATH as it was; a signal's (128 + n) is a stop.
+void FinishFile() { host::FinishFileSink(DacEverStarted() && (EndingStatus() == 0 || EndingStatus() >= 128)); }
 
 // The device never fails to open: without one the card plays on a silent
 // real-time clock, and the end says so.
@@ -215,6 +217,8 @@ bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::stri
 
 void StartMachine() {
   Machine& m = M();
+  // Before anything is opened, so that no message can land in an output file.
+  host::ReopenClosedStandardFds();
   // Before any other thread exists, so that every thread inherits the mask.
   if (!host::StartSignalThread({&EndBySignal, &Suspend, &Resume})) SettingError("cannot start a thread");
 

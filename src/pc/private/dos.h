@@ -7,6 +7,10 @@
 
 namespace pc {
 
+// The status ExitProgram is ending the program with (for its hooks); 0 while
+// the program is not ending.
+int EndingStatus();
+
 // Tests: the n-th allocation from now fails (1 = the next one); 0 = none.
 void FailAllocationAt(int n);
 

@@ -1,0 +1,13 @@
+#pragma once
+// The three standard descriptors on the host.
+
+namespace pc::host {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file opened later takes its number and receives what is meant for
+// standard input, output or error (a message landing inside an output file).
+// First thing in main, before anything is opened. Ends the program with
+// status 1 when /dev/null cannot be opened.
+void ReopenClosedStandardFds();
+
+}  // namespace pc::host

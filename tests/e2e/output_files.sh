@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Where a render's output lands, run by the built program: a symlinked WAV
+# path, a FIFO, "-" and /dev/stdout into a pipe, standard output on a file, a
+# SIGKILL mid-render, closed standard descriptors at start, and failed runs
+# that must leave an existing file alone. Every WAV is checked against a
+# reference render of the same module.
+set -u
+command -v python3 >/dev/null || { echo "skipped: python3 missing"; exit 77; }
+: "${QUAVMILL:?}" "${QUAVMILL_SOURCE_DIR:?}"
+WORK=$(mktemp -d)
+trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+bad=0
+fail() { echo "FAIL: $*"; bad=1; }
+render() {  # render OUTPUT ARGS...: the program on virtual time, no screen
+  local out=$1; shift
+  env QUAVERMILL_OUTPUT="$out" BLASTER= QUAVERMILL_CARD= TERM=dumb "$QUAVMILL" "$@"
+}
+DEMO=$QUAVMILL_SOURCE_DIR/data/DEMO.MOD
+head -c 1200 "$DEMO" > BAD.MOD  # cut inside its patterns: fails to load, status 1
+
+# A module that never ends: one pattern of one looped note, jumping back (B00).
+python3 - LOOP.MOD <<'PY'
+import struct, sys
+out = bytearray(b"LOOP".ljust(20, b"\0"))
+out += b"square".ljust(22, b"\0") + struct.pack(">HBBHH", 16, 0, 64, 0, 16)
+out += (b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)) * 30
+out += bytes([1, 127]) + bytes(128) + b"M.K."
+for row in range(64):
+    cell = bytes([0x01, 0xAC, 0x10, 0x00]) if row == 0 else bytes(4)  # sample 1, period 428
+    end = bytes([0, 0, 0x0B, 0x00]) if row == 63 else bytes(4)
+    out += cell + end + bytes(8)
+out += bytes([100] * 16 + [156] * 16)
+open(sys.argv[1], "wb").write(out)
+PY
+
+# wav_check FILE [streaming]: a WAV with exact sizes (or the streaming
+# header) whose samples are those of ref.wav.
+wav_check() {
+  python3 - "$1" "${2:-exact}" <<'PY'
+import struct, sys
+f, ref = open(sys.argv[1], "rb").read(), open("ref.wav", "rb").read()
+riff, data = struct.unpack("<I", f[4:8])[0], struct.unpack("<I", f[40:44])[0]
+if sys.argv[2] == "streaming":
+    ok = riff == data == 0xFFFFFFFF
+else:
+    ok = riff == len(f) - 8 and data in (len(f) - 44, len(f) - 45)
+ok = ok and f[:4] == b"RIFF" and f[8:40] == ref[8:40] and f[44:] == ref[44:]
+if not ok: print("  riff %d data %d size %d (ref %d)" % (riff, data, len(f), len(ref)))
+sys.exit(0 if ok else 1)
+PY
+}
+
+render wav:ref.wav /NOSCREEN "$DEMO" || fail "reference render"
+wav_check ref.wav || fail "reference WAV"
+
+# A symlink, relative, into another directory: the link stays, its target holds the WAV.
+mkdir sub && echo old > sub/real.wav && ln -s sub/real.wav link.wav
+render wav:link.wav /NOSCREEN "$DEMO" || fail "symlink: status $?"
+[[ -L link.wav && $(readlink link.wav) == sub/real.wav ]] || fail "symlink: no longer the link"
+wav_check sub/real.wav || fail "symlink: target"
+ln -s sub/made.wav dangling.wav
+render wav:dangling.wav /NOSCREEN "$DEMO" || fail "dangling symlink: status $?"
+[[ -L dangling.wav ]] && wav_check sub/made.wav || fail "dangling symlink: target not made"
+[[ $(ls -A sub | sort | tr '\n' ' ') == "made.wav real.wav " ]] || fail "symlink: stray files: $(ls -A sub)"
+
+# A FIFO with a reader: written in place, the streaming header.
+mkfifo ff
+cat ff > got.bin & reader=$!
+render wav:ff /NOSCREEN "$DEMO" || fail "FIFO: status $?"
+wait $reader
+[[ -p ff ]] || fail "FIFO: replaced"
+wav_check got.bin streaming || fail "FIFO: stream"
+
+# Standard output into a pipe, by "-" and by /dev/stdout.
+for name in - /dev/stdout; do
+  render wav:$name /NOSCREEN "$DEMO" | cat > piped.wav || fail "$name: status"
+  wav_check piped.wav streaming || fail "$name into a pipe"
+done
+# A stream reader that knows the streaming header (when sox is there).
+if command -v sox >/dev/null; then
+  render wav:- /NOSCREEN "$DEMO" | sox -q -t wav - -t raw fromsox.raw 2>/dev/null
+  tail -c +45 ref.wav | cmp -s - fromsox.raw || fail "sox does not read the stream"
+fi
+# Standard output on a file ("-" only: never /dev/stdout on a file as root):
+# written in place, exact sizes.
+render wav:- /NOSCREEN "$DEMO" > direct.wav || fail "- on a file: status $?"
+wav_check direct.wav || fail "- on a file"
+[[ ! -e ./- ]] || fail "a file named - was made"
+
+# Closed standard descriptors at start: the WAV is the same, and a message
+# (the second module fails to load, with the screen's messages on) lands on
+# nothing rather than in an output that took descriptor 2.
+render wav:c1.wav /NOSCREEN "$DEMO" >&- || fail "stdout closed: status $?"
+wav_check c1.wav || fail "stdout closed"
+render wav:c2.wav /NOSCREEN "$DEMO" 2>&- || fail "stderr closed: status $?"
+wav_check c2.wav || fail "stderr closed"
+render wav:c0.wav /NOSCREEN "$DEMO" <&- >&- 2>&- || fail "all closed: status $?"
+wav_check c0.wav || fail "all closed"
+cat ff > got2.bin & reader=$!
+render wav:ff "$DEMO" BAD.MOD >/dev/null 2>&-
+status=$?
+wait $reader
+[[ $status == 1 ]] || fail "stderr closed, bad module: status $status"
+wav_check got2.bin streaming || fail "stderr closed: a message landed in the stream"
+
+# Failed runs keep an existing file and leave nothing new.
+listing() { ls -A | sort | tr '\n' ' '; }
+is_old() { printf 'old\n' | cmp -s - "$1"; }
+echo old > keep.wav
+before=$(listing)
+render wav:keep.wav "$DEMO" BAD.MOD >/dev/null 2>err.txt
+status=$?
+[[ $status == 1 ]] || fail "bad module: status $status"
+is_old keep.wav || fail "bad module: the old file was replaced"
+render wav:fresh.wav /NOSCREEN "$DEMO" BAD.MOD
+[[ ! -e fresh.wav ]] || fail "bad module: a fresh file was left"
+# A write that fails (the file size limit; SIGXFSZ ignored, as a full disk
+# gives ENOSPC): status 1, one line, the old file kept.
+(trap '' XFSZ; ulimit -f 300; render wav:keep.wav /NOSCREEN "$DEMO" 2>err.txt)
+status=$?
+[[ $status == 1 ]] || fail "write failure: status $status"
+[[ $(wc -l < err.txt) == 1 ]] && grep -q "^quavmill: cannot write keep.wav: " err.txt || fail "write failure: message: $(cat err.txt)"
+is_old keep.wav || fail "write failure: the old file was replaced"
+rm err.txt
+[[ $(listing) == "$before" ]] || fail "failed runs left: $(listing) (before: $before)"
+
+# SIGKILL mid-render of a song without end: nothing new in the directory,
+# the old file as it was.
+before=$(listing)
+env QUAVERMILL_OUTPUT=wav:keep.wav BLASTER= QUAVERMILL_CARD= "$QUAVMILL" /NOSCREEN LOOP.MOD & pid=$!
+deadline=$((SECONDS + 10))  # until the output file is open (unnamed: "#inode (deleted)")
+until ls -l /proc/$pid/fd 2>/dev/null | grep -qE "$WORK/(#|keep\.wav\.)" || ((SECONDS > deadline)); do sleep 0.02; done
+sleep 0.3
+kill -0 $pid 2>/dev/null || fail "SIGKILL: the render of a song without end ended"
+named=$(ls -l /proc/$pid/fd 2>/dev/null | grep -c "$WORK/keep\.wav\.")
+kill -9 $pid; wait $pid 2>/dev/null
+if ((named)); then  # no unnamed files on this file system: the temporary name stays
+  echo "note: $WORK has no unnamed files; a SIGKILL leaves the temporary name"
+else
+  [[ $(listing) == "$before" ]] || fail "SIGKILL left: $(listing) (before: $before)"
+fi
+is_old keep.wav || fail "SIGKILL: the old file changed"
+
+((bad)) || echo "all output cases passed"
+exit $bad
