@@ -87,6 +87,11 @@ void FrameDone(uint16_t writePos) {
   if (!presenting) return;
   std::lock_guard<std::mutex> lock(frameLock);
   live = false;
+  // A frame belongs to the place in the play buffer it was stored for: when
+  // the program stores again at a place that is heard before frames still
+  // waiting (a key read during a wait refills a half the card has not left),
+  // those frames went with samples that are no longer there.
+  while (!frameQueue.empty() && frameQueue.back().stamp > stamp) frameQueue.pop_back();
   if (!frameQueue.empty() && std::memcmp(frameQueue.back().cells.data(), VideoMemory(), kVideoBytes) == 0) return;
   if (frameQueue.size() >= kMaxQueuedFrames) frameQueue.pop_front();
   frameQueue.push_back({stamp, Memory()});

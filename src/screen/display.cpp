@@ -43,6 +43,10 @@ static_assert(sizeof kBlankName == kNameWidth + 1);
 
 }  // namespace
 
+void FrameDone() {
+  pc::ScreenTiming(Player.noWait ? pc::ScreenEvent::ShowLive : pc::ScreenEvent::FrameDone, Player.writePos);
+}
+
 void ShowIntroduction() {
   // Until output runs, what is drawn is shown at once; the status lamp always
   // shows what the player does now.
@@ -71,7 +75,7 @@ void ShowIntroduction() {
 void ShowPosition() {
   PutText(HexByte(Player.row), kRowField + 1, kPositionRow + 1, 2);
   PutText(HexByte(static_cast<uint8_t>(Player.orderPos)), kTrackField + 1, kTrackRow + 1, 2);
-  pc::ScreenTiming(pc::ScreenEvent::FrameDone, Player.writePos);
+  FrameDone();
 }
 
 void ShowChannelSample(int channel) {
@@ -114,7 +118,7 @@ void DrawPairLevels() {
     for (int j = shown; j < level; ++j) PutCode(kPairRow, PairColumn(side, j), kBar);
     PairShown[side] = static_cast<uint8_t>(level);
   }
-  pc::ScreenTiming(pc::ScreenEvent::FrameDone, Player.writePos);
+  FrameDone();
 }
 
 void ResetDisplayMemories() {

@@ -14,3 +14,7 @@ void DrawChannelLevel(int channel);
 void DrawPairLevels();
 // The display's memories back to 0 at a module start.
 void ResetDisplayMemories();
+// Video memory now goes with the samples stored so far: tells the host's
+// presentation, which shows it when the card plays them (in no-wait mode the
+// buffer's places mean nothing, and video memory is shown as written).
+void FrameDone();

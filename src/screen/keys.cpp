@@ -3,9 +3,9 @@
 
 #include "app/settings.h"
 #include "module/module.h"
-#include "pc/screen_timing.h"
 #include "pc/vga.h"
 #include "player/player.h"
+#include "screen/display.h"
 #include "screen/layout.h"
 #include "screen/screen.h"
 #include "sound/sound.h"
@@ -27,7 +27,7 @@ void ToggleChannel(int channel) {
   uint8_t* video = pc::VideoMemory();
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 2; ++c) video[CellOffset(m.upperRow + r, m.lampColumn + c) + 1] = ch.enabled;
-  pc::ScreenTiming(pc::ScreenEvent::FrameDone, Player.writePos);
+  FrameDone();
 }
 
 void ChangeRate(int delta, uint8_t* playBuffer) {
