@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "pc/dos.h"
+#include "pc/host/key_names.h"
 #include "pc/host/keyboard.h"
 #include "pc/machine.h"
 #include "pc/machine_internal.h"
@@ -38,9 +38,15 @@ bool Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// "Esc, F1 or Down": the names of the key-name table.
+std::string KeyNameList() {
+  std::string list;
+  const auto names = host::KeyNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) list += i + 1 == names.size() ? " or " : ", ";
+    list += names[i].name;
+  }
+  return list;
 }
 
 // Decimal digits only, at most 18 of them (no sign, no blanks).
@@ -56,9 +62,9 @@ bool ParseCount(const std::string& text, uint64_t& value) {
 
 }  // namespace
 
-// "SAMPLES:KEY,..." with KEY one character (not ",") or one of the names Esc,
-// F1 and Down (any case); the counts must not decrease. F1 and Down give the
-// two codes of an extended key.
+// "SAMPLES:KEY,..." with KEY one character (not ",") or a name of the
+// key-name table (Esc, F1, Down; any case); the counts must not decrease. An
+// extended key (F1, Down) gives its two codes.
 bool SetScriptedKeys(const std::string& text, std::string* error) {
   std::vector<ScriptedKey> keys;
   if (!text.empty()) {
@@ -74,19 +80,12 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
       if (samples < last) return Fail(error, "QUAVERMILL_KEYS: the sample counts must not decrease");
       last = samples;
       const std::string key = item.substr(colon + 1);
-      const std::string name = Lower(key);
       if (key.size() == 1) {
         keys.push_back({samples, static_cast<uint8_t>(key[0])});
-      } else if (name == "esc") {
-        keys.push_back({samples, 27});
-      } else if (name == "f1") {
-        keys.push_back({samples, 0});
-        keys.push_back({samples, 59});
-      } else if (name == "down") {
-        keys.push_back({samples, 0});
-        keys.push_back({samples, 80});
+      } else if (const host::KeyName* named = host::FindKeyName(key)) {
+        for (int i = 0; i < named->codeCount; ++i) keys.push_back({samples, named->codes[i]});
       } else {
-        return Fail(error, "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, Esc, F1 or Down)");
+        return Fail(error, "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, " + KeyNameList() + ")");
       }
       if (comma == std::string::npos) break;
       at = comma + 1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -106,12 +107,61 @@ void AppendRgb(std::string& out, const std::array<uint8_t, 3>& rgb) {
   AppendNumber(out, rgb[2]);
 }
 
-void AppendColour(std::string& out, const std::array<uint8_t, 3>& fg, const std::array<uint8_t, 3>& bg) {
+void AppendDirect(std::string& out, const Rgb& fg, const Rgb& bg) {
   out += "\x1b[38;2;";
   AppendRgb(out, fg);
   out += ";48;2;";
   AppendRgb(out, bg);
   out += 'm';
+}
+
+int Distance(const Rgb& a, const Rgb& b) {
+  int sum = 0;
+  for (int i = 0; i < 3; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum;
+}
+
+Rgb Xterm256(int index) {
+  if (index >= 232) {
+    const uint8_t grey = static_cast<uint8_t>(8 + 10 * (index - 232));
+    return {grey, grey, grey};
+  }
+  static constexpr uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+  const int cube = index - 16;
+  return {kLevels[cube / 36], kLevels[cube / 6 % 6], kLevels[cube % 6]};
+}
+
+// The SGR sequence for one cell's colours at one depth (nothing for None).
+std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg) {
+  std::string out;
+  switch (depth) {
+    case ColourDepth::Direct:
+      AppendDirect(out, fg, bg);
+      break;
+    case ColourDepth::Indexed256: {
+      const int b = Nearest256(bg);
+      out = "\x1b[38;5;" + std::to_string(Nearest256(fg, fg == bg ? -1 : b)) + ";48;5;" + std::to_string(b) + "m";
+      break;
+    }
+    case ColourDepth::Sixteen: {
+      const int b = NearestStandard(bg, 16);
+      const int f = NearestStandard(fg, 16, fg == bg ? -1 : b);
+      out = "\x1b[" + std::to_string(f < 8 ? 30 + f : 90 + f - 8) + ";" + std::to_string(b < 8 ? 40 + b : 100 + b - 8) + "m";
+      break;
+    }
+    case ColourDepth::Eight:
+    case ColourDepth::EightBright: {
+      // Only the foreground can be bright, and only through bold; the
+      // attributes are reset each time so bold never lingers.
+      const int b = NearestStandard(bg, 8);
+      const int f = NearestStandard(fg, depth == ColourDepth::EightBright ? 16 : 8, fg == bg ? -1 : b);
+      out = std::string("\x1b[0;") + (f >= 8 ? "1;" : "") + std::to_string(30 + f % 8) + ";" + std::to_string(40 + b) + "m";
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
 }
 
 void AppendMove(std::string& out, int row, int column) {
@@ -177,60 +227,119 @@ void TerminalResume() {
   wakePresenter.notify_all();
 }
 
+ColourDepth ChooseColourDepth(const TerminalDescription& terminal) {
+  // dumb says it can do nothing but print; its users mean it.
+  if (terminal.term == "dumb" || terminal.term.rfind("dumb-", 0) == 0) return ColourDepth::None;
+  std::string colourTerm = terminal.colourTerm;
+  for (char& c : colourTerm) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (colourTerm == "truecolor" || colourTerm == "24bit") return ColourDepth::Direct;
+  // A terminal with no terminfo entry (or no TERM) gets the eight ANSI
+  // colours without bold: the one set nearly every terminal understands, and
+  // one it ignores harmlessly if it does not.
+  if (!terminal.found) return ColourDepth::Eight;
+  if (terminal.direct || terminal.colours >= (1 << 24)) return ColourDepth::Direct;
+  if (terminal.colours >= 256) return ColourDepth::Indexed256;
+  if (terminal.colours >= 16) return ColourDepth::Sixteen;
+  // Eight colours, or none given (vt100 and its kin, which the emulators in
+  // use show in colour anyway).
+  return terminal.bold ? ColourDepth::EightBright : ColourDepth::Eight;
+}
+
+Rgb Standard(int index) {
+  if (index == 3) return {0xAA, 0x55, 0x00};  // VGA's brown, not a dark yellow
+  const uint8_t on = index < 8 ? 0xAA : 0xFF, off = index < 8 ? 0x00 : 0x55;
+  return {(index & 1) ? on : off, (index & 2) ? on : off, (index & 4) ? on : off};
+}
+
+int NearestStandard(const Rgb& rgb, int count, int not_) {
+  int best = -1, bestDistance = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i == not_) continue;
+    const int d = Distance(rgb, Standard(i));
+    if (best < 0 || d < bestDistance) best = i, bestDistance = d;
+  }
+  return best;
+}
+
+int Nearest256(const Rgb& rgb, int not_) {
+  int best = -1, bestDistance = 0;
+  for (int i = 16; i < 256; ++i) {
+    if (i == not_) continue;
+    const int d = Distance(rgb, Xterm256(i));
+    if (best < 0 || d < bestDistance) best = i, bestDistance = d;
+  }
+  return best;
+}
+
 std::string RenderTerminalFrame(const VideoFrame& frame, const std::array<std::array<uint8_t, 3>, 16>& colours,
                                 TerminalShadow& shadow, int width, int height) {
   std::string out;
   if (width < 1 || height < 1) return out;
+  if (shadow.depth == ColourDepth::FromTerminal) {
+    shadow.depth = ChooseColourDepth(HostTerminal());
+    shadow.valid = false;
+  }
+  const bool colour = shadow.depth != ColourDepth::None;
   if (!shadow.valid || shadow.width != width || shadow.height != height || shadow.colours != colours) {
     shadow.valid = true;
     shadow.width = width;
     shadow.height = height;
     shadow.colours = colours;
     shadow.cells.assign(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
-    out += "\x1b[0m\x1b[2J";
+    for (int f = 0; f < 16; ++f)
+      for (int b = 0; b < 16; ++b) shadow.sgr[f][b] = ColourSequence(shadow.depth, colours[f], colours[b]);
+    out += colour ? "\x1b[0m\x1b[2J" : "\x1b[2J";
   }
   const bool fits = width >= 80 && height >= 50;
   const int hintRows = fits ? 0 : 1;
   const int viewRows = std::min(50, height - hintRows);
   const int firstRow = 50 - viewRows;  // the lower part: meters, status, song name
   const int viewColumns = std::min(80, width);
+  // A larger terminal: the screen in its middle.
+  const int left = (width - viewColumns) / 2;
+  const int top = fits ? (height - 50) / 2 : hintRows;
 
   int cursorRow = -1, cursorColumn = -1;
   int colourShown = -1;
   if (hintRows) {
-    std::string hint = "Quavermill needs an 80x50 terminal; this one is " + std::to_string(width) + "x" +
-                       std::to_string(height) + ": showing rows " + std::to_string(firstRow + 1) + "-50.";
+    // At most 40 columns, so that it fits the narrowest terminal anyone uses.
+    std::string hint = "Need 80x50; rows " + std::to_string(firstRow + 1) + "-50";
+    if (viewColumns < 80) hint += ", cols 1-" + std::to_string(viewColumns);
+    hint += " shown";
     hint.resize(static_cast<size_t>(width), ' ');
     const uint32_t key = 0xFFFF0000u | static_cast<uint32_t>(hint.size());
     if (shadow.cells[0] != key) {
       shadow.cells[0] = key;
       AppendMove(out, 0, 0);
-      out += "\x1b[0;7m";  // reverse video, in the terminal's own colours
+      if (colour) out += "\x1b[0;7m";  // reverse video, in the terminal's own colours
       out += hint;
-      out += "\x1b[0m";
+      if (colour) out += "\x1b[0m";
       cursorRow = -1;
     }
   }
   for (int r = 0; r < viewRows; ++r) {
-    const int row = firstRow + r, termRow = hintRows + r;
+    const int row = firstRow + r, termRow = top + r;
     for (int column = 0; column < viewColumns; ++column) {
       const uint8_t code = frame[2 * (80 * row + column)];
       const uint8_t attribute = frame[2 * (80 * row + column) + 1];
-      const int fg = attribute & 15, bg = (attribute >> 4) & 7;
+      int fg = attribute & 15, bg = (attribute >> 4) & 7;
       const uint32_t key = static_cast<uint32_t>(code) | (static_cast<uint32_t>(fg) << 8) |
                            (static_cast<uint32_t>(bg) << 12);
-      uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + column];
+      uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + left + column];
       if (shown == key) continue;
       shown = key;
-      if (cursorRow != termRow || cursorColumn != column) AppendMove(out, termRow, column);
+      if (cursorRow != termRow || cursorColumn != left + column) AppendMove(out, termRow, left + column);
+      if (CodeInverted(code)) std::swap(fg, bg);
       const int colourKey = fg | (bg << 4);
-      if (colourKey != colourShown) {
-        AppendColour(out, colours[fg], colours[bg]);
+      if (colour && colourKey != colourShown) {
+        out += shadow.sgr[fg][bg];
         colourShown = colourKey;
       }
-      out += CodeText(code);
+      // Without colours a glyph in its background's colour (a muted lamp)
+      // must not show.
+      out += !colour && colours[fg] == colours[bg] ? " " : CodeText(code);
       cursorRow = termRow;
-      cursorColumn = column + 1;
+      cursorColumn = left + column + 1;
     }
   }
   return out;

@@ -1,12 +1,15 @@
 #pragma once
 // The terminal end of the stand-in VGA: the 50-row text screen presented in
-// the user's terminal (alternate screen, hidden cursor, 24-bit colour), only
-// changed cells written, at a steady frame rate from a presenter thread.
+// the user's terminal (alternate screen, hidden cursor, as many colours as
+// the terminal has), only changed cells written, at a steady frame rate from
+// a presenter thread.
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pc/host/terminfo.h"
 #include "pc/vga.h"
 
 namespace pc::host {
@@ -24,20 +27,45 @@ void TerminalResume();
 
 // Each of the 256 character codes as one printable Unicode character (UTF-8).
 // The codes of the screen's own glyphs (lamps, logo pieces) are approximated
-// from the loaded font's bitmaps by ApproximateCustomGlyphs.
+// from the loaded font's bitmaps by ApproximateCustomGlyphs; where that
+// approximation is the glyph's background in the foreground colour (a cell
+// mostly lit), CodeInverted says so and the cell is drawn with its colours
+// swapped.
 const char* CodeText(uint8_t code);
+bool CodeInverted(uint8_t code);
 void ApproximateCustomGlyphs();
+// One 8x8 glyph (bit 7 leftmost) as a quadrant block or a Braille pattern,
+// and whether its colours are swapped.
+std::pair<std::string, bool> ApproximateGlyph(const std::array<uint8_t, 8>& glyph);
+
+// How many colours the terminal shows. EightBright is eight colours with the
+// bright foregrounds as bold (the Linux console and xterm show bold so).
+enum class ColourDepth : uint8_t { None, Eight, EightBright, Sixteen, Indexed256, Direct, FromTerminal };
+// The choice from what the terminal says about itself (no terminal asked).
+ColourDepth ChooseColourDepth(const TerminalDescription& terminal);
+using Rgb = std::array<uint8_t, 3>;
+// The nearest of xterm's 256 colours (16..255: the 6x6x6 cube and the grey
+// ramp, which all such terminals agree on), and of the first `count` (8 or
+// 16) standard colours with VGA-like values, as SGR colour numbers. `not_`
+// (-1 for none) is left out, so a glyph never takes its background's colour.
+int Nearest256(const Rgb& rgb, int not_ = -1);
+int NearestStandard(const Rgb& rgb, int count, int not_ = -1);
+Rgb Standard(int index);  // the value assumed for standard colour 0..15
 
 // What the terminal shows, cell by cell, so a frame writes only changes.
 struct TerminalShadow {
   int width = 0, height = 0;
   bool valid = false;
   std::vector<uint32_t> cells;  // code | colour numbers, as last written
-  std::array<std::array<uint8_t, 3>, 16> colours{};
+  std::array<Rgb, 16> colours{};
+  // FromTerminal: chosen from the host's terminal at the first frame.
+  ColourDepth depth = ColourDepth::FromTerminal;
+  std::array<std::array<std::string, 16>, 16> sgr;  // [fg][bg] for `colours` at `depth`
 };
 // The bytes that bring a width x height terminal from `shadow` to `frame`.
-// A terminal smaller than 80x50 gets a hint line on its top row and the lower
-// part of the screen (meters, status, song name) in the rows left.
+// A larger terminal shows the screen centred. A smaller one gets a hint line
+// on its top row and the lower part of the screen (meters, status, song
+// name) in the rows left.
 std::string RenderTerminalFrame(const VideoFrame& frame, const std::array<std::array<uint8_t, 3>, 16>& colours,
                                 TerminalShadow& shadow, int width, int height);
 
