@@ -3,8 +3,8 @@
 // character, so no byte of a module's names can steer the terminal.
 #include "pc/host/terminal.h"
 
+#include <algorithm>
 #include <string>
-#include <utility>
 
 namespace pc::host {
 namespace {
@@ -51,21 +51,11 @@ constexpr Custom kCustom[] = {
 const char* const kQuadrants[16] = {" ", "▘", "▝", "▀", "▖", "▌", "▞", "▛",
                                     "▗", "▚", "▐", "▜", "▄", "▙", "▟", "█"};
 
-// A part of a glyph counts as drawn when at least this many of its 8 pixels
-// (4 wide, 2 high) are set: a one-pixel line through it is enough, so thin
-// rings stay rings.
-constexpr int kDrawnPixels = 2;
-
-struct Text {
-  std::string text;
-  bool inverted = false;
-};
-
-std::array<Text, 256> texts = [] {
-  std::array<Text, 256> t;
-  for (int i = 0; i < 256; ++i) t[i].text = kBaseText[i];
+std::array<std::string, 256> texts = [] {
+  std::array<std::string, 256> t;
+  for (int i = 0; i < 256; ++i) t[i] = kBaseText[i];
   for (const Custom& c : kCustom)
-    if (c.text) t[c.code].text = c.text;
+    if (c.text) t[c.code] = c.text;
   return t;
 }();
 
@@ -79,43 +69,45 @@ std::string Utf8(uint32_t cp) {
 
 }  // namespace
 
-// The glyph as a 2x4 grid of parts (columns of 4 pixels, rows of 2). A grid
-// whose rows pair up is a quadrant block, drawn solid in both colours;
-// another is a Braille pattern, one dot a part, and when most parts are
-// drawn it is the undrawn ones as dots with the colours swapped, so a mostly
-// lit cell stays mostly lit.
-std::pair<std::string, bool> ApproximateGlyph(const std::array<uint8_t, 8>& glyph) {
-  bool drawn[4][2] = {};
-  int count = 0;
+// A glyph made of whole 4x4 blocks is its quadrant character, exactly.
+// Another is a Braille pattern of its 2x4 parts (4 pixels wide, 2 high), a
+// dot where a part holds at least half as many pixels as its fullest part
+// (and at least 2): a one-pixel ring stays a ring of dots, a disc a disc, a
+// letter's stroke a line of dots, where solid blocks would merge them all.
+// Both colours show: the dots in the foreground, the rest in the background.
+std::string ApproximateGlyph(const std::array<uint8_t, 8>& glyph) {
+  int quadrants = 0;
+  bool whole = true;
+  for (int q = 0; q < 4; ++q) {
+    const uint8_t mask = (q & 1) ? 0x0F : 0xF0;
+    int set = 0;
+    for (int y = (q < 2 ? 0 : 4), end = y + 4; y < end; ++y) set += __builtin_popcount(glyph[y] & mask);
+    if (set == 16) quadrants |= 1 << q;
+    else if (set != 0) whole = false;
+  }
+  if (whole) return kQuadrants[quadrants];
+  int parts[4][2] = {}, fullest = 0;
   for (int row = 0; row < 4; ++row)
     for (int column = 0; column < 2; ++column) {
       const uint8_t mask = column ? 0x0F : 0xF0;
-      const int set = __builtin_popcount(glyph[2 * row] & mask) + __builtin_popcount(glyph[2 * row + 1] & mask);
-      drawn[row][column] = set >= kDrawnPixels;
-      count += drawn[row][column];
+      parts[row][column] = __builtin_popcount(glyph[2 * row] & mask) + __builtin_popcount(glyph[2 * row + 1] & mask);
+      fullest = std::max(fullest, parts[row][column]);
     }
-  if (drawn[0][0] == drawn[1][0] && drawn[0][1] == drawn[1][1] && drawn[2][0] == drawn[3][0] &&
-      drawn[2][1] == drawn[3][1])
-    return {kQuadrants[drawn[0][0] | drawn[0][1] << 1 | drawn[2][0] << 2 | drawn[2][1] << 3], false};
-  const bool inverted = count > 4;
+  const int drawn = std::max(2, (fullest + 1) / 2);
   // Braille dots 1-3 run down the left column, 4-6 the right, 7 and 8 below.
   static constexpr int kDot[4][2] = {{0, 3}, {1, 4}, {2, 5}, {6, 7}};
   uint32_t bits = 0;
   for (int row = 0; row < 4; ++row)
     for (int column = 0; column < 2; ++column)
-      if (drawn[row][column] != inverted) bits |= 1u << kDot[row][column];
-  return {Utf8(0x2800 + bits), inverted};
+      if (parts[row][column] >= drawn) bits |= 1u << kDot[row][column];
+  return bits ? Utf8(0x2800 + bits) : " ";  // a glyph of stray pixels only: blank
 }
 
-const char* CodeText(uint8_t code) { return texts[code].text.c_str(); }
-bool CodeInverted(uint8_t code) { return texts[code].inverted; }
+const char* CodeText(uint8_t code) { return texts[code].c_str(); }
 
 void ApproximateCustomGlyphs() {
-  for (const Custom& c : kCustom) {
-    if (c.text) continue;
-    auto [text, inverted] = ApproximateGlyph(VgaGlyph(c.code));
-    texts[c.code] = {std::move(text), inverted};
-  }
+  for (const Custom& c : kCustom)
+    if (!c.text) texts[c.code] = ApproximateGlyph(VgaGlyph(c.code));
 }
 
 }  // namespace pc::host

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -115,10 +116,26 @@ void AppendDirect(std::string& out, const Rgb& fg, const Rgb& bg) {
   out += 'm';
 }
 
-int Distance(const Rgb& a, const Rgb& b) {
-  int sum = 0;
-  for (int i = 0; i < 3; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  return sum;
+// Colours are compared in CIE L*a*b*, where distance follows what the eye
+// sees: in plain RGB a dark plum is nearer brown than black.
+struct Lab { double l, a, b; };
+
+Lab ToLab(const Rgb& rgb) {
+  double linear[3];
+  for (int i = 0; i < 3; ++i) {
+    const double c = rgb[i] / 255.0;
+    linear[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  }
+  const double x = (0.4124 * linear[0] + 0.3576 * linear[1] + 0.1805 * linear[2]) / 0.95047;
+  const double y = 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+  const double z = (0.0193 * linear[0] + 0.1192 * linear[1] + 0.9505 * linear[2]) / 1.08883;
+  auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+  return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+double Distance(const Rgb& first, const Rgb& second) {
+  const Lab p = ToLab(first), q = ToLab(second);
+  return (p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b);
 }
 
 Rgb Xterm256(int index) {
@@ -252,20 +269,22 @@ Rgb Standard(int index) {
 }
 
 int NearestStandard(const Rgb& rgb, int count, int not_) {
-  int best = -1, bestDistance = 0;
+  int best = -1;
+  double bestDistance = 0;
   for (int i = 0; i < count; ++i) {
     if (i == not_) continue;
-    const int d = Distance(rgb, Standard(i));
+    const double d = Distance(rgb, Standard(i));
     if (best < 0 || d < bestDistance) best = i, bestDistance = d;
   }
   return best;
 }
 
 int Nearest256(const Rgb& rgb, int not_) {
-  int best = -1, bestDistance = 0;
+  int best = -1;
+  double bestDistance = 0;
   for (int i = 16; i < 256; ++i) {
     if (i == not_) continue;
-    const int d = Distance(rgb, Xterm256(i));
+    const double d = Distance(rgb, Xterm256(i));
     if (best < 0 || d < bestDistance) best = i, bestDistance = d;
   }
   return best;
@@ -287,7 +306,7 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const std::array<std::a
     shadow.colours = colours;
     shadow.cells.assign(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
     for (int f = 0; f < 16; ++f)
-      for (int b = 0; b < 16; ++b) shadow.sgr[f][b] = ColourSequence(shadow.depth, colours[f], colours[b]);
+      for (int b = 0; b < 8; ++b) shadow.sgr[f][b] = ColourSequence(shadow.depth, colours[f], colours[b]);
     out += colour ? "\x1b[0m\x1b[2J" : "\x1b[2J";
   }
   const bool fits = width >= 80 && height >= 50;
@@ -322,14 +341,13 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const std::array<std::a
     for (int column = 0; column < viewColumns; ++column) {
       const uint8_t code = frame[2 * (80 * row + column)];
       const uint8_t attribute = frame[2 * (80 * row + column) + 1];
-      int fg = attribute & 15, bg = (attribute >> 4) & 7;
+      const int fg = attribute & 15, bg = (attribute >> 4) & 7;
       const uint32_t key = static_cast<uint32_t>(code) | (static_cast<uint32_t>(fg) << 8) |
                            (static_cast<uint32_t>(bg) << 12);
       uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + left + column];
       if (shown == key) continue;
       shown = key;
       if (cursorRow != termRow || cursorColumn != left + column) AppendMove(out, termRow, left + column);
-      if (CodeInverted(code)) std::swap(fg, bg);
       const int colourKey = fg | (bg << 4);
       if (colour && colourKey != colourShown) {
         out += shadow.sgr[fg][bg];

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "pc/host/terminfo.h"
@@ -27,16 +26,11 @@ void TerminalResume();
 
 // Each of the 256 character codes as one printable Unicode character (UTF-8).
 // The codes of the screen's own glyphs (lamps, logo pieces) are approximated
-// from the loaded font's bitmaps by ApproximateCustomGlyphs; where that
-// approximation is the glyph's background in the foreground colour (a cell
-// mostly lit), CodeInverted says so and the cell is drawn with its colours
-// swapped.
+// from the loaded font's bitmaps by ApproximateCustomGlyphs.
 const char* CodeText(uint8_t code);
-bool CodeInverted(uint8_t code);
 void ApproximateCustomGlyphs();
-// One 8x8 glyph (bit 7 leftmost) as a quadrant block or a Braille pattern,
-// and whether its colours are swapped.
-std::pair<std::string, bool> ApproximateGlyph(const std::array<uint8_t, 8>& glyph);
+// One 8x8 glyph (bit 7 leftmost) as a quadrant block or a Braille pattern.
+std::string ApproximateGlyph(const std::array<uint8_t, 8>& glyph);
 
 // How many colours the terminal shows. EightBright is eight colours with the
 // bright foregrounds as bold (the Linux console and xterm show bold so).
@@ -60,7 +54,7 @@ struct TerminalShadow {
   std::array<Rgb, 16> colours{};
   // FromTerminal: chosen from the host's terminal at the first frame.
   ColourDepth depth = ColourDepth::FromTerminal;
-  std::array<std::array<std::string, 16>, 16> sgr;  // [fg][bg] for `colours` at `depth`
+  std::array<std::array<std::string, 8>, 16> sgr;  // [fg][bg] for `colours` at `depth`
 };
 // The bytes that bring a width x height terminal from `shadow` to `frame`.
 // A larger terminal shows the screen centred. A smaller one gets a hint line
