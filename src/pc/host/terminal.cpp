@@ -133,8 +133,7 @@ Lab ToLab(const Rgb& rgb) {
   return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
 }
 
-double Distance(const Rgb& first, const Rgb& second) {
-  const Lab p = ToLab(first), q = ToLab(second);
+double Distance(const Lab& p, const Lab& q) {
   return (p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b);
 }
 
@@ -269,22 +268,34 @@ Rgb Standard(int index) {
 }
 
 int NearestStandard(const Rgb& rgb, int count, int not_) {
+  static const std::array<Lab, 16> kStandard = [] {
+    std::array<Lab, 16> t{};
+    for (int i = 0; i < 16; ++i) t[i] = ToLab(Standard(i));
+    return t;
+  }();
+  const Lab lab = ToLab(rgb);
   int best = -1;
   double bestDistance = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < std::min(count, 16); ++i) {
     if (i == not_) continue;
-    const double d = Distance(rgb, Standard(i));
+    const double d = Distance(lab, kStandard[i]);
     if (best < 0 || d < bestDistance) best = i, bestDistance = d;
   }
   return best;
 }
 
 int Nearest256(const Rgb& rgb, int not_) {
+  static const std::array<Lab, 256> kXterm = [] {
+    std::array<Lab, 256> t{};
+    for (int i = 16; i < 256; ++i) t[i] = ToLab(Xterm256(i));
+    return t;
+  }();
+  const Lab lab = ToLab(rgb);
   int best = -1;
   double bestDistance = 0;
   for (int i = 16; i < 256; ++i) {
     if (i == not_) continue;
-    const double d = Distance(rgb, Xterm256(i));
+    const double d = Distance(lab, kXterm[i]);
     if (best < 0 || d < bestDistance) best = i, bestDistance = d;
   }
   return best;

@@ -36,11 +36,15 @@ bool DirectColour() {
   return false;
 }
 
-TerminalDescription Read() {
+}  // namespace
+
+TerminalDescription ReadTerminalDescription(const std::string& term, const std::string& colourTerm) {
   TerminalDescription d;
-  d.term = Text(std::getenv("TERM"));
-  d.colourTerm = Text(std::getenv("COLORTERM"));
+  d.term = term;
+  d.colourTerm = colourTerm;
   if (d.term.empty()) return d;
+  static std::mutex lock;  // terminfo keeps its current terminal in a global
+  std::lock_guard<std::mutex> hold(lock);
   // With an error return setupterm neither prints nor exits; the descriptor
   // is only used for the window size.
   int error = 0;
@@ -55,12 +59,12 @@ TerminalDescription Read() {
   return d;
 }
 
-}  // namespace
-
 const TerminalDescription& HostTerminal() {
   static std::once_flag once;
   static TerminalDescription description;
-  std::call_once(once, [] { description = Read(); });
+  std::call_once(once, [] {
+    description = ReadTerminalDescription(Text(std::getenv("TERM")), Text(std::getenv("COLORTERM")));
+  });
   return description;
 }
 

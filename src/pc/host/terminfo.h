@@ -18,7 +18,9 @@ struct TerminalDescription {
   std::string keyDown;
 };
 
-// The host's terminal, read on the first call (thread-safe). A missing or
+// What terminfo says about `term` (uncached; the tests ask for real entries).
+TerminalDescription ReadTerminalDescription(const std::string& term, const std::string& colourTerm);
+// The host's terminal (TERM, COLORTERM), read on the first call (thread-safe). A missing or
 // broken terminfo gives found = false, never a message or an abort.
 const TerminalDescription& HostTerminal();
 
