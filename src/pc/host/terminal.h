@@ -45,6 +45,8 @@ using Rgb = std::array<uint8_t, 3>;
 int Nearest256(const Rgb& rgb, int not_ = -1);
 int NearestStandard(const Rgb& rgb, int count, int not_ = -1);
 Rgb Standard(int index);  // the value assumed for standard colour 0..15
+// The SGR sequence that sets a cell's colours at `depth` (none for None).
+std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg);
 
 // What the terminal shows, cell by cell, so a frame writes only changes.
 struct TerminalShadow {
