@@ -94,11 +94,11 @@ TEST(TerminalColours, NearestColours) {
       {{0, 0, 0}, 16, 0, 0},
       {{255, 255, 255}, 231, 15, 7},
       {{128, 128, 128}, 244, 7, 7},   // the grey ramp: 8 + 10 * 12
-      {{255, 0, 0}, 196, 1, 1},
+      {{255, 0, 0}, 196, 9, 1},
       {{95, 135, 175}, 67, 7, 7},     // a cube colour exactly
       {{170, 85, 0}, 130, 3, 3},      // VGA's brown
       {{0, 0, 170}, 19, 4, 4},
-      {{101, 44, 85}, 96, 8, 0},      // the screen's dark plum: dark, not brown
+      {{101, 44, 85}, 89, 8, 0},      // the screen's dark plum: dark, not brown
       {{12, 207, 255}, 45, 6, 6},    // the screen's lamp blue
   };
   for (const Case& c : cases) {
@@ -150,13 +150,14 @@ TEST(TerminalFrame, EachDepthWritesItsOwnColourSequences) {
        {"\x1b[97;40mA", "\x1b[34;40mB", "\x1b[90;40mC", "\x1b[33;44mD", "\x1b[90;40mE", "\x1b[30;40mF"}},
       {ColourDepth::EightBright,
        {"\x1b[0;1;37;40mA", "\x1b[0;34;40mB", "\x1b[0;1;30;40mC", "\x1b[0;33;44mD", "\x1b[0;1;30;40mE"}},
-      {ColourDepth::Eight, {"\x1b[0;37;40mA", "\x1b[0;34;40mB", "\x1b[0;37;40mC", "\x1b[0;37;40mE", "\x1b[0;33;44mD"}},
+      {ColourDepth::Eight, {"\x1b[0;37;40mA", "\x1b[0;34;40mB", "\x1b[0;37;40mC", "\x1b[0;33;44mD"}},
   };
   for (const Case& c : cases) {
     const std::string out = Frame().Render(c.depth);
     for (const std::string& s : c.sequences) {
       EXPECT_NE(out.find(s), std::string::npos) << Name(c.depth) << ": " << s.substr(2);
     }
+    EXPECT_EQ(out.find("0;30;40mE"), std::string::npos) << Name(c.depth);  // near-black text on black
     if (c.depth != ColourDepth::Direct) {
       EXPECT_EQ(out.find("38;2"), std::string::npos) << Name(c.depth);
     }

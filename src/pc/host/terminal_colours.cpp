@@ -27,7 +27,9 @@ void AppendDirect(std::string& out, const Rgb& fg, const Rgb& bg) {
 }
 
 // Colours are compared in CIE L*a*b*, where distance follows what the eye
-// sees: in plain RGB a dark plum is nearer brown than black.
+// sees (in plain RGB a dark plum is nearer brown than black), with lightness
+// weighed half as much again: text on a dark screen stays legible when light
+// and dark stay apart, and a dark background stays dark.
 struct Lab { double l, a, b; };
 
 Lab ToLab(const Rgb& rgb) {
@@ -44,7 +46,7 @@ Lab ToLab(const Rgb& rgb) {
 }
 
 double Distance(const Lab& p, const Lab& q) {
-  return (p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b);
+  return 2.25 * (p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b);
 }
 
 Rgb Xterm256(int index) {
