@@ -38,13 +38,16 @@ bool Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
-// "Esc, F1 or Down": the names of the key-name table.
+// "Esc, F1 or Down": the key-name table's names that are words (a sign is
+// one character, which any key may be).
 std::string KeyNameList() {
+  std::vector<std::string> words;
+  for (const host::KeyName& key : host::KeyNames())
+    if (key.name[0] && key.name[1]) words.push_back(key.name);
   std::string list;
-  const auto names = host::KeyNames();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) list += i + 1 == names.size() ? " or " : ", ";
-    list += names[i].name;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) list += i + 1 == words.size() ? " or " : ", ";
+    list += words[i];
   }
   return list;
 }

@@ -118,6 +118,15 @@ TEST(KeyDecoder, SequencesAsATable) {
   for (const Case& c : cases) EXPECT_EQ(Decode({}, c.bytes, c.timeoutAtEnd), c.codes) << Printable(c.bytes);
 }
 
+TEST(KeyDecoder, EveryKeyOfTheTableDecodesToItsCodes) {
+  for (const pc::host::KeyName& key : pc::host::KeyNames())
+    for (const char* bytes : key.sequences) {
+      if (!bytes) continue;
+      const std::vector<uint8_t> codes(key.codes.begin(), key.codes.begin() + key.codeCount);
+      EXPECT_EQ(Decode({}, bytes, std::string(bytes) == "\x1b"), codes) << key.name << " " << Printable(bytes);
+    }
+}
+
 TEST(KeyDecoder, TheTerminfoKeysAddToTheTable) {
   // A made-up terminal: F1 as ESC [ M (the SCO console's), cursor down as a
   // line feed, which must not take Enter's place.

@@ -13,6 +13,11 @@ constexpr KeyName kKeyNames[] = {
     {"Esc", {27, 0}, 1, {"\x1b", nullptr, nullptr}, nullptr},
     {"F1", {0, 59}, 2, {"\x1bOP", "\x1b[11~", "\x1b[[A"}, "kf1"},
     {"Down", {0, 80}, 2, {"\x1b[B", "\x1bOB", nullptr}, "kcud1"},
+    {"+", {'+', 0}, 1, {"+", nullptr, nullptr}, nullptr},
+    {"-", {'-', 0}, 1, {"-", nullptr, nullptr}, nullptr},
+    {"*", {'*', 0}, 1, {"*", nullptr, nullptr}, nullptr},
+    {"/", {'/', 0}, 1, {"/", nullptr, nullptr}, nullptr},
+    {";", {';', 0}, 1, {";", nullptr, nullptr}, nullptr},
 };
 
 bool SameName(std::string_view a, std::string_view b) {

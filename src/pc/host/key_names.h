@@ -3,8 +3,10 @@
 // script uses, the PC's codes for it and the byte sequences terminals send
 // for it. The terminal decoder, the key script and a window presenter all
 // read this one table, so a key means the same wherever it comes from.
-// Keys that are one printable character (letters, digits, + - * / ;) need no
-// row: their code is the character and a terminal sends it as itself.
+// The player's keys that are signs have rows of their own, so a presenter
+// that sees key symbols rather than text (a window: the keypad's plus) finds
+// them here; letters and digits need none: a letter or digit key's code is
+// its character, and a terminal sends it as itself.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -21,7 +23,8 @@ struct KeyName {
 };
 
 std::span<const KeyName> KeyNames();
-// The row named `name` (any case), or null.
+// The row named `name` (any case), or null. Every sign's row is named by
+// the sign itself.
 const KeyName* FindKeyName(std::string_view name);
 
 }  // namespace pc::host

@@ -34,7 +34,8 @@ std::vector<KeyDecoder::Sequence> TableSequences() {
   std::vector<KeyDecoder::Sequence> out;
   for (const KeyName& key : KeyNames())
     for (const char* bytes : key.sequences)
-      if (bytes && bytes[1] != '\0') out.push_back({bytes, Codes(key)});  // a lone Esc is the timeout's
+      // A lone Esc is the timeout's, and a sign is a byte of its own.
+      if (bytes && bytes[0] == '\x1b' && bytes[1] != '\0') out.push_back({bytes, Codes(key)});
   return out;
 }
 }  // namespace
