@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/key_names.h"
 #include "pc/private/bus.h"
 #include "pc/private/dos.h"
 #include "pc/host/keyboard.h"
@@ -36,12 +37,23 @@ bool Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
-}  // namespace
+// "Esc, F1 or Down": the key-name table's names that are words (a sign is
+// one character, which any key may be).
+std::string KeyNameList() {
+  std::vector<std::string> words;
+  for (const host::KeyName& key : host::KeyNames())
+    if (key.name[0] && key.name[1]) words.push_back(key.name);
+  std::string list;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) list += i + 1 == words.size() ? " or " : ", ";
+    list += words[i];
+  }
+  return list;
+}
 
-// "SAMPLES:KEY,..." with KEY one character (not ",") or one of the names Esc,
-// F1 and Down (any case); the counts must not decrease. F1 and Down give the
-// two codes of an extended key.
-namespace {
+// "SAMPLES:KEY,..." with KEY one character (not ",") or a name of the
+// key-name table (Esc, F1, Down; any case); the counts must not decrease. An
+// extended key (F1, Down) gives its two codes.
 bool ParseScript(const std::string& text, std::vector<ScriptedKey>& keys, std::string* error) {
   if (!text.empty()) {
     size_t at = 0;
@@ -56,20 +68,12 @@ bool ParseScript(const std::string& text, std::vector<ScriptedKey>& keys, std::s
       if (samples < last) return Fail(error, "QUAVERMILL_KEYS: the sample counts must not decrease");
       last = samples;
       const std::string key = item.substr(colon + 1);
-      std::string name = key;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (key.size() == 1) {
         keys.push_back({samples, static_cast<uint8_t>(key[0])});
-      } else if (name == "esc") {
-        keys.push_back({samples, 27});
-      } else if (name == "f1") {
-        keys.push_back({samples, 0});
-        keys.push_back({samples, 59});
-      } else if (name == "down") {
-        keys.push_back({samples, 0});
-        keys.push_back({samples, 80});
+      } else if (const host::KeyName* named = host::FindKeyName(key)) {
+        for (int i = 0; i < named->codeCount; ++i) keys.push_back({samples, named->codes[i]});
       } else {
-        return Fail(error, "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, Esc, F1 or Down)");
+        return Fail(error, "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, " + KeyNameList() + ")");
       }
       if (comma == std::string::npos) break;
       at = comma + 1;

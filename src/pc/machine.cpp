@@ -23,6 +23,7 @@
 #include "pc/host/signals.h"
 #include "pc/host/stdfds.h"
 #include "pc/host/terminal.h"
+#include "pc/host/terminfo.h"
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
 #include "pc/private/devices.h"
@@ -235,6 +236,7 @@ void StartMachine() {
   std::string error;
   if (!ReadHostSettings(&error)) SettingError(error);
   const HostSettings& settings = Settings();
+  host::SetHostTerminalNames(settings.term, settings.colorTerm);
   if (!SetScriptedKeys(settings.keys, &error)) SettingError(error);
   ApplyScreenSettings();
   if (!SetUp(settings.output, settings.card, &error)) SettingError(error);

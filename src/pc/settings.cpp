@@ -90,6 +90,16 @@ bool ParseHome(const std::string& text, HostSettings& s, std::string*) {
   return true;
 }
 
+bool ParseTerm(const std::string& text, HostSettings& s, std::string*) {
+  s.term = text;
+  return true;
+}
+
+bool ParseColorTerm(const std::string& text, HostSettings& s, std::string*) {
+  s.colorTerm = text;
+  return true;
+}
+
 // SDL reads it itself; listed so that the table is the whole list.
 bool ParseBySdl(const std::string&, HostSettings&, std::string*) { return true; }
 
@@ -102,6 +112,8 @@ constexpr std::array kTable{
     SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &ParseAudioStats},
     SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
     SettingRow{"HOME", "a folder", "the password database's", &ParseHome},
+    SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &ParseTerm},
+    SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer", &ParseColorTerm},
 };
 
 HostSettings& Current() {

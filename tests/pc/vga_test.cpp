@@ -127,7 +127,7 @@ TEST(VgaTerminal, ASmallTerminalGetsAHintAndTheLowerPart) {
   }
   pc::host::TerminalShadow shadow;
   const std::string out = pc::host::RenderTerminalFrame(frame, pc::VgaColours(), shadow, 40, 24);
-  EXPECT_NE(out.find("Quavermill needs an 80x50 terminal"), std::string::npos);
+  EXPECT_NE(out.find("Need 80x50; rows 28-50, cols 1-40 shown"), std::string::npos);
   EXPECT_TRUE(OnlyOwnSequences(out));
   // Row 2 of the terminal shows screen row 27 (50 - 23): letter 'b'.
   EXPECT_NE(out.find("\x1b[2;1H"), std::string::npos);

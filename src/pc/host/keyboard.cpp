@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "pc/host/console.h"
+#include "pc/host/key_names.h"
+#include "pc/host/terminfo.h"
 
 namespace pc::host {
 
@@ -22,17 +24,37 @@ namespace pc::host {
 namespace {
 constexpr size_t kLongestSequence = 16;  // longer ones mean nothing here
 
-void Extended(std::vector<uint8_t>& codes, uint8_t scan) {
-  codes.push_back(0);
-  codes.push_back(scan);
-}
+bool IsPrintable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
-// A complete sequence: what it means, if anything.
-void Finish(const std::string& sequence, std::vector<uint8_t>& codes) {
-  if (sequence == "\x1bOP" || sequence == "\x1b[11~") Extended(codes, 59);
-  else if (sequence == "\x1b[B" || sequence == "\x1bOB") Extended(codes, 80);
+std::vector<uint8_t> Codes(const KeyName& key) { return {key.codes.begin(), key.codes.begin() + key.codeCount}; }
+
+std::vector<KeyDecoder::Sequence> TableSequences() {
+  std::vector<KeyDecoder::Sequence> out;
+  for (const KeyName& key : KeyNames())
+    for (const char* bytes : key.sequences)
+      // A lone Esc is the timeout's, and a sign is a byte of its own.
+      if (bytes && bytes[0] == '\x1b' && bytes[1] != '\0') out.push_back({bytes, Codes(key)});
+  return out;
 }
 }  // namespace
+
+KeyDecoder::KeyDecoder(std::vector<Sequence> fromTerminal) : known(TableSequences()) {
+  known.insert(known.end(), fromTerminal.begin(), fromTerminal.end());
+}
+
+KeyDecoder::KeyDecoder()
+    : KeyDecoder(TerminfoSequences(HostTerminal().keyF1, HostTerminal().keyDown)) {}
+
+std::vector<KeyDecoder::Sequence> KeyDecoder::TerminfoSequences(const std::string& keyF1, const std::string& keyDown) {
+  std::vector<Sequence> out;
+  const std::pair<const std::string*, const char*> caps[] = {{&keyF1, "kf1"}, {&keyDown, "kcud1"}};
+  for (const auto& [bytes, capability] : caps) {
+    if (bytes->size() < 2 || bytes->size() >= kLongestSequence || (*bytes)[0] != '\x1b') continue;
+    for (const KeyName& key : KeyNames())
+      if (key.terminfoName && std::string_view(key.terminfoName) == capability) out.push_back({*bytes, Codes(key)});
+  }
+  return out;
+}
 
 void KeyDecoder::Feed(uint8_t byte, std::vector<uint8_t>& codes) {
   if (pending.empty()) {
@@ -40,36 +62,64 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<uint8_t>& codes) {
     else codes.push_back(byte);
     return;
   }
+  if (!overlong) {
+    if (pending.size() < kLongestSequence) {
+      pending.push_back(static_cast<char>(byte));
+      bool prefix = false;
+      for (const Sequence& s : known) {
+        if (s.bytes == pending) {
+          codes.insert(codes.end(), s.codes.begin(), s.codes.end());
+          pending.clear();
+          return;
+        }
+        if (s.bytes.size() > pending.size() && s.bytes.compare(0, pending.size(), pending) == 0) prefix = true;
+      }
+      if (prefix) return;
+      pending.pop_back();  // not one of ours: the usual forms decide where it ends
+    } else {
+      overlong = true;
+    }
+  }
   if (pending.size() == 1) {
     if (byte == '[' || byte == 'O') {
       pending.push_back(static_cast<char>(byte));
-      return;
+    } else if (byte == 0x1B) {
+      codes.push_back(0x1B);  // Esc, Esc: the first was a key of its own
+    } else if (IsPrintable(byte)) {
+      pending.clear();  // Alt and a key: ignored
+    } else {
+      // Esc followed by a control byte (Enter, Backspace): two keys.
+      pending.clear();
+      codes.push_back(0x1B);
+      codes.push_back(byte);
     }
-    // Esc followed by anything else: the Esc was a key of its own.
-    pending.clear();
-    codes.push_back(0x1B);
-    Feed(byte, codes);
     return;
   }
-  if (pending[1] == 'O' || (byte >= 0x40 && byte <= 0x7E)) {
-    // SS3 sequences end with their one byte, CSI sequences at a byte 40h..7Eh.
-    pending.push_back(static_cast<char>(byte));
-    Finish(pending, codes);
+  const bool linuxFunctionKey = pending.size() == 3 && pending[1] == '[' && pending[2] == '[';
+  if (pending[1] == 'O' || linuxFunctionKey || (byte >= 0x40 && byte <= 0x7E)) {
+    // SS3 sequences and the Linux console's ESC [ [ x end with their one
+    // byte, CSI sequences at a byte 40h..7Eh: a key not ours, dropped whole.
     pending.clear();
+    overlong = false;
   } else if (byte >= 0x20 && byte <= 0x3F) {
     // A parameter or intermediate byte. An overlong sequence is still
     // swallowed to its end, only no longer kept.
-    if (pending.size() < kLongestSequence) pending.push_back(static_cast<char>(byte));
+    if (!overlong) pending.push_back(static_cast<char>(byte));
   } else {
     // A broken sequence is dropped; an Esc in it begins the next one.
     pending.clear();
+    overlong = false;
     if (byte == 0x1B) pending.push_back(static_cast<char>(byte));
   }
 }
 
 void KeyDecoder::Timeout(std::vector<uint8_t>& codes) {
-  if (pending == "\x1b") codes.push_back(0x1B);
-  pending.clear();  // a sequence cut short means nothing
+  if (pending == "\x1b") {
+    const KeyName* esc = FindKeyName("Esc");
+    codes.insert(codes.end(), esc->codes.begin(), esc->codes.begin() + esc->codeCount);
+  }
+  pending.clear();  // a sequence cut short means nothing (ESC [ or ESC O alone: Alt and a key)
+  overlong = false;
 }
 
 // ---- The reader ------------------------------------------------------------

@@ -63,22 +63,6 @@ void PresentLoop() {
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 
-void AppendRgb(std::string& out, const std::array<uint8_t, 3>& rgb) {
-  AppendNumber(out, rgb[0]);
-  out += ';';
-  AppendNumber(out, rgb[1]);
-  out += ';';
-  AppendNumber(out, rgb[2]);
-}
-
-void AppendColour(std::string& out, const std::array<uint8_t, 3>& fg, const std::array<uint8_t, 3>& bg) {
-  out += "\x1b[38;2;";
-  AppendRgb(out, fg);
-  out += ";48;2;";
-  AppendRgb(out, bg);
-  out += 'm';
-}
-
 void AppendMove(std::string& out, int row, int column) {
   out += "\x1b[";
   AppendNumber(out, row + 1);
@@ -120,56 +104,70 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
                                 TerminalShadow& shadow, int width, int height) {
   std::string out;
   if (width < 1 || height < 1) return out;
+  if (shadow.depth == ColourDepth::FromTerminal) {
+    shadow.depth = ChooseColourDepth(HostTerminal());
+    shadow.valid = false;
+  }
+  const bool colour = shadow.depth != ColourDepth::None;
   if (!shadow.valid || shadow.width != width || shadow.height != height || shadow.colours != colours) {
     shadow.valid = true;
     shadow.width = width;
     shadow.height = height;
     shadow.colours = colours;
     shadow.cells.assign(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
-    out += "\x1b[0m\x1b[2J";
+    for (int f = 0; f < 16; ++f)
+      for (int b = 0; b < 8; ++b) shadow.sgr[f][b] = ColourSequence(shadow.depth, colours[f], colours[b]);
+    out += colour ? "\x1b[0m\x1b[2J" : "\x1b[2J";
   }
   const bool fits = width >= 80 && height >= 50;
   const int hintRows = fits ? 0 : 1;
   const int viewRows = std::min(50, height - hintRows);
   const int firstRow = 50 - viewRows;  // the lower part: meters, status, song name
   const int viewColumns = std::min(80, width);
+  // A larger terminal: the screen in its middle.
+  const int left = (width - viewColumns) / 2;
+  const int top = fits ? (height - 50) / 2 : hintRows;
 
   int cursorRow = -1, cursorColumn = -1;
   int colourShown = -1;
   if (hintRows) {
-    std::string hint = "Quavermill needs an 80x50 terminal; this one is " + std::to_string(width) + "x" +
-                       std::to_string(height) + ": showing rows " + std::to_string(firstRow + 1) + "-50.";
+    // At most 40 columns, so that it fits the narrowest terminal anyone uses.
+    std::string hint = "Need 80x50; rows " + std::to_string(firstRow + 1) + "-50";
+    if (viewColumns < 80) hint += ", cols 1-" + std::to_string(viewColumns);
+    hint += " shown";
     hint.resize(static_cast<size_t>(width), ' ');
     const uint32_t key = 0xFFFF0000u | static_cast<uint32_t>(hint.size());
     if (shadow.cells[0] != key) {
       shadow.cells[0] = key;
       AppendMove(out, 0, 0);
-      out += "\x1b[0;7m";  // reverse video, in the terminal's own colours
+      if (colour) out += "\x1b[0;7m";  // reverse video, in the terminal's own colours
       out += hint;
-      out += "\x1b[0m";
+      if (colour) out += "\x1b[0m";
       cursorRow = -1;
     }
   }
   for (int r = 0; r < viewRows; ++r) {
-    const int row = firstRow + r, termRow = hintRows + r;
+    const int row = firstRow + r, termRow = top + r;
     for (int column = 0; column < viewColumns; ++column) {
       const uint8_t code = frame[2 * (80 * row + column)];
       const uint8_t attribute = frame[2 * (80 * row + column) + 1];
       const int fg = attribute & 15, bg = (attribute >> 4) & 7;
       const uint32_t key = static_cast<uint32_t>(code) | (static_cast<uint32_t>(fg) << 8) |
                            (static_cast<uint32_t>(bg) << 12);
-      uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + column];
+      uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + left + column];
       if (shown == key) continue;
       shown = key;
-      if (cursorRow != termRow || cursorColumn != column) AppendMove(out, termRow, column);
+      if (cursorRow != termRow || cursorColumn != left + column) AppendMove(out, termRow, left + column);
       const int colourKey = fg | (bg << 4);
-      if (colourKey != colourShown) {
-        AppendColour(out, colours[fg], colours[bg]);
+      if (colour && colourKey != colourShown) {
+        out += shadow.sgr[fg][bg];
         colourShown = colourKey;
       }
-      out += CodeText(code);
+      // Without colours a glyph in its background's colour (a muted lamp)
+      // must not show.
+      out += !colour && colours[fg] == colours[bg] ? " " : CodeText(code);
       cursorRow = termRow;
-      cursorColumn = column + 1;
+      cursorColumn = left + column + 1;
     }
   }
   return out;

@@ -1,13 +1,15 @@
 #pragma once
 // The terminal end of the stand-in VGA: the 50-row text screen presented in
-// the user's terminal (alternate screen, hidden cursor, 24-bit colour), only
-// changed cells written, at a steady frame rate from a presenter thread.
+// the user's terminal (alternate screen, hidden cursor, as many colours as
+// the terminal has), only changed cells written, at a steady frame rate from
+// a presenter thread.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pc/host/frame.h"
+#include "pc/host/terminfo.h"
 
 namespace pc::host {
 
@@ -29,17 +31,39 @@ bool TerminalActive();
 // from the loaded font's bitmaps by ApproximateCustomGlyphs.
 const char* CodeText(uint8_t code);
 void ApproximateCustomGlyphs(GlyphSource glyphs);
+// One 8x8 glyph (bit 7 leftmost) as a quadrant block or a Braille pattern.
+std::string ApproximateGlyph(const std::array<uint8_t, 8>& glyph);
+
+// How many colours the terminal shows. EightBright is eight colours with the
+// bright foregrounds as bold (the Linux console and xterm show bold so).
+enum class ColourDepth : uint8_t { None, Eight, EightBright, Sixteen, Indexed256, Direct, FromTerminal };
+// The choice from what the terminal says about itself (no terminal asked).
+ColourDepth ChooseColourDepth(const TerminalDescription& terminal);
+using Rgb = std::array<uint8_t, 3>;
+// The nearest of xterm's 256 colours (16..255: the 6x6x6 cube and the grey
+// ramp, which all such terminals agree on), and of the first `count` (8 or
+// 16) standard colours with VGA-like values, as SGR colour numbers. `not_`
+// (-1 for none) is left out, so a glyph never takes its background's colour.
+int Nearest256(const Rgb& rgb, int not_ = -1);
+int NearestStandard(const Rgb& rgb, int count, int not_ = -1);
+Rgb Standard(int index);  // the value assumed for standard colour 0..15
+// The SGR sequence that sets a cell's colours at `depth` (none for None).
+std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg);
 
 // What the terminal shows, cell by cell, so a frame writes only changes.
 struct TerminalShadow {
   int width = 0, height = 0;
   bool valid = false;
   std::vector<uint32_t> cells;  // code | colour numbers, as last written
-  Palette16 colours{};
+  std::array<Rgb, 16> colours{};
+  // FromTerminal: chosen from the host's terminal at the first frame.
+  ColourDepth depth = ColourDepth::FromTerminal;
+  std::array<std::array<std::string, 8>, 16> sgr;  // [fg][bg] for `colours` at `depth`
 };
 // The bytes that bring a width x height terminal from `shadow` to `frame`.
-// A terminal smaller than 80x50 gets a hint line on its top row and the lower
-// part of the screen (meters, status, song name) in the rows left.
+// A larger terminal shows the screen centred. A smaller one gets a hint line
+// on its top row and the lower part of the screen (meters, status, song
+// name) in the rows left.
 std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours,
                                 TerminalShadow& shadow, int width, int height);
 

@@ -19,6 +19,8 @@ struct HostSettings {
   uint64_t snapshotAt = 0;
   bool audioStats = false;  // QUAVERMILL_AUDIO_STATS
   std::string home;         // HOME
+  std::string term;         // TERM
+  std::string colorTerm;    // COLORTERM
 };
 
 struct SettingRow {
