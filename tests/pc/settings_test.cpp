@@ -1,0 +1,47 @@
+// The host settings table and the README's table name the same variables, in
+// the same order, so neither can gain a setting the other does not list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pc/private/settings.h"
+
+namespace {
+
+std::vector<std::string> ReadmeSettings() {
+  std::ifstream f(std::string(QUAVMILL_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string readme = text.str();
+  const size_t section = readme.find("## Host settings");
+  const size_t end = readme.find("\n## ", section + 1);
+  std::vector<std::string> names;
+  if (section == std::string::npos) return names;
+  std::istringstream lines(readme.substr(section, end - section));
+  const std::regex row(R"(^\| `([A-Z_]+)` \|)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) names.push_back(m[1]);
+  }
+  return names;
+}
+
+TEST(HostSettings, TheReadmeTableListsEveryRowOfTheSettingsTable) {
+  std::vector<std::string> table;
+  for (const pc::SettingRow& row : pc::SettingTable()) table.push_back(row.name);
+  EXPECT_EQ(ReadmeSettings(), table);
+}
+
+TEST(HostSettings, EveryRowTakesItsDefaultWhenUnset) {
+  for (const pc::SettingRow& row : pc::SettingTable()) {
+    pc::HostSettings s;
+    std::string error;
+    EXPECT_TRUE(row.parse("", s, &error)) << row.name << ": " << error;
+  }
+}
+
+}  // namespace
