@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "pc/private/vga.h"
@@ -111,6 +112,14 @@ void ExitProgram(int status) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EndProcess(exitStatus.load());
+}
+
+void NoResource(const char* what) {
+  std::string line = "quavmill: cannot start: no room for ";
+  line += what;
+  line += " (a resource limit?)\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  ExitProgram(1);
 }
 
 // ---- Memory blocks -----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "pc/host/audio.h"
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
+#include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
 #include "pc/private/vga.h"
@@ -158,7 +159,7 @@ void PresentedFrame(VideoFrame& frame, Palette16& colours) {
 }  // namespace
 
 void FramesEnterScreen() {
-  if (terminalWanted) host::TerminalTake(&PresentedFrame, &VgaGlyph);
+  if (terminalWanted && !host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
 }
 
 void FramesLeaveScreen(int rows) {

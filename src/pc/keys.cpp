@@ -107,7 +107,7 @@ bool KeyWaiting() {
   if (VirtualTime()) AdvanceMachineClock(kPollMicros);
   if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;
   if (!hostKeyboard) return false;
-  host::KeyboardStart(&Wake);
+  if (!host::KeyboardStart(&Wake)) NoResource("a thread for the keyboard");
   return host::KeyboardWaiting();
 }
 

@@ -10,6 +10,9 @@
 // makes the card play on (voice.cpp), so scripted keys still come and every
 // run ends; the file then holds the halves as the card found them.
 #include <atomic>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -97,6 +100,22 @@ void NoDeviceMessageHook() {
   const std::string line = "quavmill: " + reason + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   ExitProgram(1);
+}
+
+// The last resort for anything thrown and not caught, on any thread (an
+// allocation that failed under a resource limit): one line, and the exit
+// hooks give the terminal back, rather than an abort that leaves it raw.
+[[noreturn]] void OnTerminate() {
+  const char* what = "an unexpected error";
+  try {
+    if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    what = "memory";
+  } catch (const std::system_error&) {
+    what = "a thread";
+  } catch (...) {
+  }
+  NoResource(what);
 }
 
 // Job control: the terminal as it was while stopped or in the background.
@@ -221,7 +240,9 @@ void StartMachine() {
   // Before anything is opened, so that no message can land in an output file.
   host::ReopenClosedStandardFds();
   // Before any other thread exists, so that every thread inherits the mask.
-  if (!host::StartSignalThread({&EndBySignal, &Suspend, &Resume})) SettingError("cannot start a thread");
+  host::LimitThreadStacks();
+  std::set_terminate(&OnTerminate);
+  if (!host::StartSignalThread({&EndBySignal, &Suspend, &Resume})) NoResource("the signal thread");
 
   // Registered before anyone else's, so they run after them: the terminal
   // is given back first, then the output finished, and the message about

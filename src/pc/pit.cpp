@@ -13,6 +13,7 @@
 
 #include "pc/private/bus.h"
 #include "pc/private/devices.h"
+#include "pc/private/dos.h"
 #include "pc/private/machine.h"
 
 namespace pc {
@@ -163,21 +164,26 @@ uint32_t TimerDivisor() {
 
 void TimerHandlerChanged(bool programHandler) {
   Pit& t = ThePit();
-  std::lock_guard lock(t.mutex);
-  t.handler = programHandler;
-  t.Rearm();
-  const bool thread = programHandler && !VirtualTime();
-  if (thread == t.threadRunning) return;
-  ++t.generation;
-  t.threadRunning = thread;
-  t.changed.notify_all();
-  if (thread) {
+  {
+    std::lock_guard lock(t.mutex);
+    t.handler = programHandler;
+    t.Rearm();
+    const bool thread = programHandler && !VirtualTime();
+    if (thread == t.threadRunning) return;
+    ++t.generation;
+    t.threadRunning = thread;
+    t.changed.notify_all();
+    if (!thread) return;
     try {
       std::thread(TickThread, t.generation).detach();
+      return;
     } catch (const std::system_error&) {
-      t.threadRunning = false;  // no thread to be had: the line stays quiet
+      t.threadRunning = false;
     }
   }
+  // A program that installs a timer handler waits for its ticks: without the
+  // thread that delivers them it would wait for ever.
+  NoResource("a thread for the timer");
 }
 
 void TimerClockMoved(uint64_t micros) {

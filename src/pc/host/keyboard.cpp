@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "pc/host/console.h"
@@ -191,14 +192,24 @@ void ReadLoop() {
 }
 }  // namespace
 
-void KeyboardStart(KeyArrived onKey) {
+bool KeyboardStart(KeyArrived onKey) {
   std::lock_guard<std::mutex> life(lifeLock);
-  if (running.load() || closed) return;
-  if (::pipe(stopPipe) != 0) return;
+  if (running.load() || closed) return true;
+  if (::pipe(stopPipe) != 0) return false;
   ConsoleTakeKeys();
   arrived = onKey;
   running.store(true);
-  reader = std::thread(ReadLoop);
+  try {
+    reader = std::thread(ReadLoop);
+  } catch (const std::system_error&) {
+    running.store(false);
+    closed = true;
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+    stopPipe[0] = stopPipe[1] = -1;
+    return false;
+  }
+  return true;
 }
 
 void KeyboardGiveBack() {

@@ -37,8 +37,9 @@ struct KeyDecoder {
 
 // Called on the reader thread when keys have arrived.
 using KeyArrived = void (*)();
-// Starts reading stdin (raw mode when it is a terminal). Idempotent.
-void KeyboardStart(KeyArrived onKey);
+// Starts reading stdin (raw mode when it is a terminal). Idempotent. False
+// when the reader cannot be started (no pipe, no thread).
+bool KeyboardStart(KeyArrived onKey);
 // Stops reading for good (keys are not read again). Idempotent, any thread;
 // the line mode itself is given back by the terminal's owner.
 void KeyboardGiveBack();

@@ -76,4 +76,11 @@ bool StartSignalThread(const SignalActions& wanted) {
   return true;
 }
 
+void LimitThreadStacks() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, 512 * 1024) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
 }  // namespace pc::host

@@ -11,5 +11,9 @@ struct SignalActions {
 // it) and starts the thread that takes them. Call before any other thread
 // exists. False when the thread cannot be started.
 bool StartSignalThread(const SignalActions& actions);
+// Threads started from now on get stacks of a size that fits their work
+// rather than the system's default, so a resource limit on address space
+// still leaves room for them.
+void LimitThreadStacks();
 
 }  // namespace pc::host

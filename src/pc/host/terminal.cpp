@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "pc/host/console.h"
@@ -75,14 +76,21 @@ void AppendMove(std::string& out, int row, int column) {
 
 bool TerminalActive() { return active.load(); }
 
-void TerminalTake(FrameSource frames, GlyphSource glyphs) {
+bool TerminalTake(FrameSource frames, GlyphSource glyphs) {
   std::lock_guard<std::mutex> life(lifeLock);
-  if (active.load() || !frames || !glyphs || !ConsoleTakeScreen()) return;
+  if (active.load() || !frames || !glyphs || !ConsoleTakeScreen()) return true;
   source = frames;
   ApproximateCustomGlyphs(glyphs);
   stopping.store(false);
   active.store(true);
-  presenter = std::thread(PresentLoop);
+  try {
+    presenter = std::thread(PresentLoop);
+  } catch (const std::system_error&) {
+    active.store(false);
+    ConsoleReleaseScreen();
+    return false;
+  }
+  return true;
 }
 
 void TerminalGiveBack() {

@@ -19,8 +19,9 @@ using FrameSource = void (*)(VideoFrame& frame, Palette16& colours);
 using GlyphSource = std::array<uint8_t, 8> (*)(uint8_t code);
 
 // Takes the screen when stdout is a terminal (otherwise nothing is
-// presented) and starts presenting frames from `frames`.
-void TerminalTake(FrameSource frames, GlyphSource glyphs);
+// presented) and starts presenting frames from `frames`. False when the
+// presenter's thread cannot be started (the screen is then given back).
+bool TerminalTake(FrameSource frames, GlyphSource glyphs);
 // Stops presenting and gives the screen back as it was: main screen, cursor,
 // colours, line wrapping. Idempotent; safe from any thread.
 void TerminalGiveBack();

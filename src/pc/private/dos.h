@@ -10,6 +10,10 @@ namespace pc {
 // The status ExitProgram is ending the program with (for its hooks); 0 while
 // the program is not ending.
 int EndingStatus();
+// Something the machine needs cannot be had (a thread, memory: a resource
+// limit): one line on stderr, and the program ends with status 1 through its
+// exit hooks, so the terminal is given back.
+[[noreturn]] void NoResource(const char* what);
 
 // Tests: the n-th allocation from now fails (1 = the next one); 0 = none.
 void FailAllocationAt(int n);
