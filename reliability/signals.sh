@@ -9,14 +9,17 @@
 # QUAVERMILL_AUDIO_STATS), whether the WAV's RIFF sizes match its length, and
 # the CPU the program used after its terminal went. Ctrl-Z during play: the
 # terminal as it was while stopped (the job stopped by SIGTSTP), taken again
-# and redrawn after "fg", and Esc then ends the run as usual.
+# and redrawn after "fg", and Esc then ends the run as usual. SIGQUIT
+# (Ctrl-\) as the other ending signals. Job control in an interactive shell
+# (started with "&", fg, Ctrl-Z, bg, kill %1 running and stopped), and
+# resource limits (ulimit -v).
 #
-# usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP)
+# usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP QUIT)
 # Prints one table row per case; exits 1 when a case is wrong.
 set -uo pipefail
 if (($# < 1)); then sed -n '15,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1; shift
-signals=("$@"); ((${#signals[@]})) || signals=(INT TERM HUP)
+signals=("$@"); ((${#signals[@]})) || signals=(INT TERM HUP QUIT)
 for tool in tmux python3; do command -v $tool >/dev/null || { echo "skipped: $tool missing"; exit 77; }; done
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -25,7 +28,7 @@ sockets=()
 cleanup() { for s in "${sockets[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
 python3 "$here/make_loop_module.py" "$work/LOOP.MOD" || exit 1
-declare -A number=([INT]=2 [TERM]=15 [HUP]=1)
+declare -A number=([INT]=2 [TERM]=15 [HUP]=1 [QUIT]=3)
 bad=0
 
 now() { date +%s.%N; }
@@ -61,6 +64,7 @@ run_case() {
   T="tmux -S $d/tmux.sock"; sockets+=("$d/tmux.sock")
   local pre=""
   [[ $sig == close-nohup ]] && pre="trap '' HUP;"
+  [[ $name =~ -ulimit([0-9]+)$ ]] && pre="ulimit -v ${BASH_REMATCH[1]};"
   # The pane: settings before, the program (exec'd, so its pid is known), settings after.
   local job="sh -c 'echo \$\$ > $d/pid; exec env ${envs[*]} QUAVERMILL_AUDIO_STATS=1 \"\$0\" \"\$@\"' '$prog' ${args[*]} 2> $d/err"
   if [[ $sig == ctrl-z ]]; then
@@ -96,6 +100,12 @@ run_case() {
     wait_file "$d/status" 10
     read_end "$d"
     [[ $status == 0 && $stty == same && $alt == main ]] || bad=1
+  elif [[ $sig == fails ]]; then
+    # Nothing sent: the program cannot start under the limit and says so.
+    wait_file "$d/status" 10
+    read_end "$d"
+    cpu=$(head -c 80 "$d/err")
+    [[ $status == 1 && $stty == same && $alt == main && -s $d/err ]] || bad=1
   elif [[ $sig == close* ]]; then
     local ticks0; ticks0=$(awk '{print $14 + $15}' /proc/$pid/stat 2>/dev/null || echo 0)
     $T kill-server
@@ -118,7 +128,7 @@ run_case() {
     python3 -c "import sys; sys.exit(0 if $took < 1.5 else 1)" || bad=1
   fi
   local audio=-; grep -q "quavmill: audio:" "$d/err" && audio=closed
-  [[ " ${envs[*]} " == *QUAVERMILL_OUTPUT=device* && $sig != close* && $audio != closed ]] && { audio=OPEN; bad=1; }
+  [[ " ${envs[*]} " == *QUAVERMILL_OUTPUT=device* && $sig != close* && $sig != fails && $audio != closed ]] && { audio=OPEN; bad=1; }
   local wav=-
   for a in "${envs[@]}"; do [[ $a == QUAVERMILL_OUTPUT=wav:* ]] && { wav=$(wav_ok "${a#QUAVERMILL_OUTPUT=wav:}") || bad=1; }; done
   $T kill-server 2>/dev/null
@@ -138,4 +148,72 @@ run_case play ctrl-z 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/
 run_case play close 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case play close-nohup 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case render close 0.5 QUAVERMILL_OUTPUT=wav:$work/render.close.wav -- "$work/LOOP.MOD"
+# Job control in an interactive shell: started with "&", the player plays
+# without taking the terminal and is never stopped by it; "fg" gives it the
+# terminal (drawn in full), Ctrl-Z and "bg" give it back, and "kill %1" ends
+# it, running or stopped, with 143.
+jobs_case() {
+  local d=$work/jobs; mkdir -p "$d"
+  local T="tmux -S $d/tmux.sock"; sockets+=("$d/tmux.sock")
+  $T -f /dev/null new-session -d -s sh -x 80 -y 50 "bash --norc --noprofile -i"
+  local say; say() { $T send-keys -t sh "$1" Enter; }
+  state() { awk '{print $3}' "/proc/$(cat "$d/pid")/stat" 2>/dev/null || echo gone; }
+  alt() { $T display -p -t sh '#{alternate_on}'; }
+  sleep 0.3
+  say "stty -a > $d/before"
+  local run="env SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device '$prog' '$work/LOOP.MOD' 2>$d/err"
+  say "$run & echo \$! > $d/pid"
+  wait_file "$d/pid" 5 || { echo "| jobs: did not start"; bad=1; return; }
+  sleep 1.5
+  local bg_state bg_alt; bg_state=$(state); bg_alt=$(alt)
+  say "fg"
+  sleep 1.2
+  local fg_alt drawn=no; fg_alt=$(alt); $T capture-pane -t sh -p | grep -q "Song Name" && drawn=yes
+  $T send-keys -t sh C-z
+  sleep 0.6
+  local z_state z_alt; z_state=$(state); z_alt=$(alt)
+  say "bg"
+  sleep 1.2
+  local bg2_state bg2_alt; bg2_state=$(state); bg2_alt=$(alt)
+  say "kill %1; wait %1; echo \$? > $d/status1"
+  wait_file "$d/status1" 10
+  # Stopped, then SIGTERM: as shells expect, the job ends.
+  rm -f "$d/pid"
+  say "$run & echo \$! > $d/pid"
+  wait_file "$d/pid" 5
+  sleep 1
+  say "fg"
+  sleep 1
+  $T send-keys -t sh C-z
+  sleep 0.6
+  local s_state; s_state=$(state)
+  # The shell continues a stopped job it sends SIGTERM to; its "wait" may
+  # still see the job stopped until then, so it is asked once the job is gone.
+  say "kill %1"
+  local deadline=$((SECONDS + 5)); while [[ -e /proc/$(cat "$d/pid") ]] && ((SECONDS < deadline)); do sleep 0.05; done
+  say "wait %1; echo \$? > $d/status2"
+  wait_file "$d/status2" 10
+  say "stty -a > $d/after"
+  sleep 0.5
+  local st1 st2 stty=CHANGED; st1=$(cat "$d/status1" 2>/dev/null); st2=$(cat "$d/status2" 2>/dev/null)
+  cmp -s "$d/before" "$d/after" && stty=same
+  printf "| %-16s | background: state %s, screen %s; fg: screen %s, drawn %s; ctrl-z: %s, screen %s; bg: %s, screen %s; kill %%1: %s; stopped then kill %%1: %s (was %s); stty %s\n" \
+    jobs "$bg_state" "$bg_alt" "$fg_alt" "$drawn" "$z_state" "$z_alt" "$bg2_state" "$bg2_alt" "$st1" "$st2" "$s_state" "$stty"
+  [[ $bg_state != T && $bg_alt == 0 && $fg_alt == 1 && $drawn == yes && $z_state == T && $z_alt == 0 &&
+     $bg2_state != T && $bg2_alt == 0 && $st1 == 143 && $st2 == 143 && $s_state == T && $stty == same ]] || bad=1
+  $T kill-server 2>/dev/null
+}
+jobs_case
+
+# A resource limit on address space: play as usual where it leaves room (the
+# audio library may not load: played silently), else a one-line message and
+# status 1; either way the terminal is given back.
+# (A sanitizer build reserves its shadow memory at start and cannot run under
+# such a limit at all: the cases are left out for it.)
+if (ulimit -v 30000; "$prog" --version) >/dev/null 2>&1; then
+  run_case play-ulimit30000 TERM 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
+  run_case play-ulimit7000 fails 0 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
+else
+  echo "| ulimit           | left out: this build cannot start under ulimit -v at all (a sanitizer build)"
+fi
 exit $bad

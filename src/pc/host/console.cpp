@@ -162,6 +162,13 @@ void ConsoleResume() {
   Apply(c);
 }
 
+void ConsoleRecheck() {
+  Console& c = C();
+  if (c.closed || c.suspended) return;  // unlocked peek; Apply looks again under the lock
+  std::lock_guard guard(c.lock);
+  Apply(c);
+}
+
 bool ConsoleScreenShowing() { return C().screenShowing.load(); }
 bool ConsoleKeysLive() { return C().keysLive.load(); }
 

@@ -25,6 +25,12 @@ void ConsoleGiveBack();
 void ConsoleSuspend();
 void ConsoleResume();
 
+// A job brought to the foreground is not always told so by a signal (a
+// shell's "fg" of a job that was not stopped): the presenter and the key
+// reader call this now and then while they are idle, and what is wanted is
+// applied once the job owns the terminal.
+void ConsoleRecheck();
+
 // Whether the screen is taken and showing now (not suspended, not given back).
 bool ConsoleScreenShowing();
 // Whether keys may be read now (taken, in the foreground, not suspended): a

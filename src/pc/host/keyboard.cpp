@@ -150,6 +150,7 @@ void ReadLoop() {
     if (terminal && !ConsoleKeysLive()) {
       pollfd stop = {stopPipe[0], POLLIN, 0};
       if (::poll(&stop, 1, kBackgroundPollMs) > 0) return;
+      ConsoleRecheck();
       continue;
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};

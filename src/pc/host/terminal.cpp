@@ -48,6 +48,7 @@ void PresentLoop() {
   std::unique_lock<std::mutex> wait(wakeLock);
   while (!stopping.load()) {
     wait.unlock();
+    if (!ConsoleScreenShowing()) ConsoleRecheck();
     if (ConsoleTakeRedraw()) shadow.valid = false;
     if (ConsoleScreenShowing()) {
       int width = 80, height = 50;
