@@ -76,12 +76,14 @@ uint16_t PatternAtPosition(int8_t orderPos);
 // ---- The pieces of one pass of PlayModule's loop, also used by tests and
 // ---- benchmarks. Each works on the globals above and ModuleData.
 
-// Start-up steps 1, 3, 5 and 6 without the screen and the output start:
-// the per-module start values, Speed and the timing.
+// PlayModule's start-up without the screen and the output start: the
+// per-module start values, Speed and the timing, awaitingStart, PlayResult
+// and the channels' start values.
 void ResetPlayState();
-// Row start step 1, the advance; false when the song has ended.
+// The advance of a row start to the next row; false when the song has ended.
 bool AdvanceRow();
-// Row start step 4, the channel pass; false when effect D or F ended the song.
+// The channel pass of a row start (one cell per channel); false when effect
+// D or F ended the song.
 bool ChannelPass();
 // The tick of all four channels.
 void Tick();
