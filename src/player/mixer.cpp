@@ -154,8 +154,10 @@ void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n) {
           const uint32_t begin = static_cast<uint32_t>(ch.loopBegin) << 16;
           int v = 0;
           for (; i < n; ++i) {
-            p += step;
-            if (p >= end) p = begin;
+            // Summed in 64 bits: near the top of the 16-bit range the sum
+            // passes 32 bits, and that pass too must restart the loop.
+            const uint64_t next = uint64_t{p} + step;
+            p = next >= end ? begin : static_cast<uint32_t>(next);
             v = ((data[p >> 16] * volume) >> 6) + 128;
             Put<First>(sum, i, v);
           }

@@ -85,6 +85,42 @@ std::vector<uint8_t> Render(const fixture::Module& module, uint8_t* result) {
   return pc::CapturedOutput();
 }
 
+std::vector<uint8_t> PlayInstalled(bool passByPass, uint64_t passLimit) {
+  std::vector<uint8_t> buffer = NewPlayBuffer();
+  ResetPlayState();
+  StartOutput(buffer.data());
+  bool ended = false;
+  if (!passByPass) {
+    ended = RunMainLoop(buffer.data(), passLimit) == LoopEnd::SongEnded;
+  } else {
+    for (uint64_t pass = 0; pass < passLimit; ++pass) {
+      if (Player.rowSampleCount == 0) {
+        if (!AdvanceRow() || !ChannelPass()) {
+          ended = true;
+          break;
+        }
+      } else if (Player.tickSampleCount == 0) {
+        Tick();
+      }
+      if (++Player.tickSampleCount == Player.samplesPerTick) Player.tickSampleCount = 0;
+      StoreSample(buffer.data(), MixSample());
+      if (++Player.rowSampleCount == Player.samplesPerRow) Player.rowSampleCount = 0;
+    }
+  }
+  if (ended) Drain(buffer.data());
+  VoiceStop();
+  VoiceTerminate();
+  std::vector<uint8_t> out = pc::CapturedOutput();
+  out.insert(out.end(), buffer.begin(), buffer.end());
+  return out;
+}
+
+std::vector<uint8_t> RenderPassByPass(const fixture::Module& m) {
+  Install(m);
+  PlayInstalled(true);
+  return pc::CapturedOutput();
+}
+
 void StartFirstRow(const fixture::Module& module) {
   Install(module);
   ResetPlayState();

@@ -25,6 +25,18 @@ void FreshMachine(uint16_t rate = 15000, uint8_t palMode = 0);
 // card has played since the machine was configured.
 std::vector<uint8_t> Render(const fixture::Module& module, uint8_t* result = nullptr);
 
+// PlayModule's sequence on the module in ModuleData (installed or loaded),
+// without the screen: start values, output start, at most passLimit passes of
+// the main loop, the drain if the song ended there, the stop. Returns what the
+// card played followed by the whole play buffer (so that samples not yet
+// played are compared too). passByPass: the main loop's twin for the mixer's
+// checks, the same steps with every sample mixed alone by MixSample instead of
+// in runs between events.
+std::vector<uint8_t> PlayInstalled(bool passByPass, uint64_t passLimit = UINT64_MAX);
+
+// Render's twin: Install and PlayInstalled pass by pass; what the card played.
+std::vector<uint8_t> RenderPassByPass(const fixture::Module& module);
+
 // For row and tick tests without output: installs the module, the start
 // values of PlayModule, and the first row start (position 0, row 0).
 void StartFirstRow(const fixture::Module& module);

@@ -1,6 +1,7 @@
 // Pitch, the 16.16 walk through a sample, loops and ends, the mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/settings.h"
@@ -195,5 +196,61 @@ TEST_F(Mixer, PositionSumPastTheTopNeverWrapsIntoTheData) {
   EXPECT_EQ(MixSample(), With(50 + 128));
   EXPECT_EQ(loop.posInt, 4);
 }
+
+}  // namespace
+
+// The main loop mixes the passes between events in runs; each case must give
+// exactly the bytes of the same passes mixed one at a time by MixSample, the
+// rule as written.
+namespace {
+
+struct DifferentialCase {
+  const char* what;
+  fixture::Module (*module)();
+  uint16_t rate;
+  uint8_t palMode;
+  uint64_t passes;
+};
+
+// A sample of 32767 words looping in its last 767 words, played high at
+// 4000 Hz: a step of almost 8 bytes, so passes land within a step of the
+// loop end at 65532, just below the top of a 16.16 position.
+fixture::Module LoopNearTheTop() {
+  fixture::Module m;
+  fixture::Sample s;
+  s.name = "top";
+  s.lengthWords = 32767;
+  s.loopStartWords = 32000;
+  s.loopLengthWords = 767;
+  s.data.resize(2u * s.lengthWords);
+  for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<int8_t>(i * 7 + i / 256);
+  m.samples = {s};
+  m.At(0, 0, 0) = {1, 113, 0, 0};
+  return m;
+}
+
+void PrintTo(const DifferentialCase& c, std::ostream* os) { *os << c.what; }
+
+class MixerDifferential : public ::testing::TestWithParam<DifferentialCase> {};
+
+TEST_P(MixerDifferential, RunsGiveThePassByPassBytes) {
+  const DifferentialCase& c = GetParam();
+  const fixture::Module m = c.module();
+  FreshMachine(c.rate, c.palMode);
+  Install(m);
+  const std::vector<uint8_t> runs = PlayInstalled(false, c.passes);
+  FreshMachine(c.rate, c.palMode);
+  Install(m);
+  const std::vector<uint8_t> single = PlayInstalled(true, c.passes);
+  ASSERT_EQ(runs.size(), single.size());
+  const auto differ = std::mismatch(runs.begin(), runs.end(), single.begin());
+  EXPECT_TRUE(differ.first == runs.end()) << c.what << ": first difference at byte " << differ.first - runs.begin();
+}
+
+const DifferentialCase kDifferentialCases[] = {
+    {"a loop ending near 65535 with a step past the room above it", LoopNearTheTop, 4000, 0, 40000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MixerDifferential, ::testing::ValuesIn(kDifferentialCases));
 
 }  // namespace
