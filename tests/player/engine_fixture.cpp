@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "app/settings.h"
@@ -113,6 +114,17 @@ std::vector<uint8_t> PlayInstalled(bool passByPass, uint64_t passLimit) {
   std::vector<uint8_t> out = pc::CapturedOutput();
   out.insert(out.end(), buffer.begin(), buffer.end());
   return out;
+}
+
+TwinPlays PlayTwice(uint16_t rate, uint8_t palMode, uint64_t passLimit) {
+  const std::array<ChannelState, 4> kept = Channels;
+  TwinPlays plays;
+  FreshMachine(rate, palMode);
+  plays.single = PlayInstalled(true, passLimit);
+  Channels = kept;
+  FreshMachine(rate, palMode);
+  plays.runs = PlayInstalled(false, passLimit);
+  return plays;
 }
 
 std::vector<uint8_t> RenderPassByPass(const fixture::Module& m) {

@@ -34,6 +34,14 @@ std::vector<uint8_t> Render(const fixture::Module& module, uint8_t* result = nul
 // in runs between events.
 std::vector<uint8_t> PlayInstalled(bool passByPass, uint64_t passLimit = UINT64_MAX);
 
+// The module in ModuleData played by PlayInstalled pass by pass and in runs,
+// each on a fresh machine at the rate and timing given and from the same
+// channel state (a module start keeps period and the effect memories).
+struct TwinPlays {
+  std::vector<uint8_t> single, runs;
+};
+TwinPlays PlayTwice(uint16_t rate, uint8_t palMode, uint64_t passLimit);
+
 // Render's twin: Install and PlayInstalled pass by pass; what the card played.
 std::vector<uint8_t> RenderPassByPass(const fixture::Module& module);
 

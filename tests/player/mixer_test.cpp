@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/settings.h"
@@ -201,12 +203,12 @@ TEST_F(Mixer, PositionSumPastTheTopNeverWrapsIntoTheData) {
 
 // The main loop mixes the passes between events in runs; each case must give
 // exactly the bytes of the same passes mixed one at a time by MixSample, the
-// rule as written.
+// rule as written. Each case is a module file, through the loader.
 namespace {
 
 struct DifferentialCase {
   const char* what;
-  fixture::Module (*module)();
+  std::vector<uint8_t> (*file)();
   uint16_t rate;
   uint8_t palMode;
   uint64_t passes;
@@ -215,7 +217,7 @@ struct DifferentialCase {
 // A sample of 32767 words looping in its last 767 words, played high at
 // 4000 Hz: a step of almost 8 bytes, so passes land within a step of the
 // loop end at 65532, just below the top of a 16.16 position.
-fixture::Module LoopNearTheTop() {
+std::vector<uint8_t> LoopNearTheTop() {
   fixture::Module m;
   fixture::Sample s;
   s.name = "top";
@@ -226,29 +228,70 @@ fixture::Module LoopNearTheTop() {
   for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<int8_t>(i * 7 + i / 256);
   m.samples = {s};
   m.At(0, 0, 0) = {1, 113, 0, 0};
-  return m;
+  return m.Bytes();
 }
 
-void PrintTo(const DifferentialCase& c, std::ostream* os) { *os << c.what; }
+// Every kind of sample the mixer tells apart, on all four channels with
+// notes from low to high and the effects that move pitch and volume: a
+// one-shot, a volume above 64, a long loop, loops of 2 and 4 bytes, a loop
+// whose start lies past its end, an empty record.
+std::vector<uint8_t> BusySong() {
+  fixture::Module m;
+  std::vector<fixture::Sample> s(7);
+  const uint16_t words[] = {700, 300, 3000, 40, 40, 100, 0};
+  const uint8_t volumes[] = {64, 100, 50, 64, 33, 64, 64};
+  for (int k = 0; k < 7; ++k) {
+    s[k].name = "s";
+    s[k].lengthWords = words[k];
+    s[k].volume = volumes[k];
+    s[k].data.resize(2u * words[k]);
+    for (size_t i = 0; i < s[k].data.size(); ++i) s[k].data[i] = static_cast<int8_t>(i * (11 + 2 * k) + k);
+  }
+  s[2].loopStartWords = 500, s[2].loopLengthWords = 2500;
+  s[3].loopStartWords = 10, s[3].loopLengthWords = 2;  // 2 bytes once loaded
+  s[4].loopStartWords = 37, s[4].loopLengthWords = 3;
+  s[5].loopStartWords = 120, s[5].loopLengthWords = 10;
+  m.samples = s;
+  m.songLength = 2;
+  m.order = {0, 1};
+  const uint16_t periods[] = {856, 428, 113, 254, 1000, 57, 640, 170, 214, 339};
+  const uint8_t effects[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0xA, 0xC, 0x0, 0x5, 0x6};
+  for (int p = 0; p < 2; ++p)
+    for (int r = 0; r < 64; r += 2)
+      for (int c = 0; c < 4; ++c) {
+        const int k = (r + 3 * c + p) % 10;
+        m.At(p, r, c) = {uint8_t(1 + (r / 2 + c) % 7), uint16_t(r % 4 ? 0 : periods[k]), effects[(k + r) % 10],
+                         uint8_t(0x13 * ((r + c) % 13) + 1)};
+      }
+  m.At(0, 20, 1) = {0, 0, 0xF, 2};
+  m.At(1, 8, 2) = {0, 0, 0xF, 7};
+  return m.Bytes();
+}
+
+void PrintTo(const DifferentialCase& c, std::ostream* os) { *os << c.what << " at " << c.rate; }
 
 class MixerDifferential : public ::testing::TestWithParam<DifferentialCase> {};
 
 TEST_P(MixerDifferential, RunsGiveThePassByPassBytes) {
   const DifferentialCase& c = GetParam();
-  const fixture::Module m = c.module();
   FreshMachine(c.rate, c.palMode);
-  Install(m);
-  const std::vector<uint8_t> runs = PlayInstalled(false, c.passes);
-  FreshMachine(c.rate, c.palMode);
-  Install(m);
-  const std::vector<uint8_t> single = PlayInstalled(true, c.passes);
-  ASSERT_EQ(runs.size(), single.size());
-  const auto differ = std::mismatch(runs.begin(), runs.end(), single.begin());
-  EXPECT_TRUE(differ.first == runs.end()) << c.what << ": first difference at byte " << differ.first - runs.begin();
+  const std::string path = fixture::WriteFile(fixture::TempDir() + "/case.mod", c.file());
+  LoadModule(path.c_str());
+  const TwinPlays plays = PlayTwice(c.rate, c.palMode, c.passes);
+  ReleaseModule();
+  ASSERT_EQ(plays.runs.size(), plays.single.size());
+  EXPECT_GT(std::set<uint8_t>(plays.single.begin(), plays.single.end()).size(), 16u) << "the case is heard";
+  const auto differ = std::mismatch(plays.runs.begin(), plays.runs.end(), plays.single.begin());
+  EXPECT_TRUE(differ.first == plays.runs.end())
+      << c.what << ": first difference at byte " << differ.first - plays.runs.begin();
 }
 
 const DifferentialCase kDifferentialCases[] = {
     {"a loop ending near 65535 with a step past the room above it", LoopNearTheTop, 4000, 0, 40000},
+    {"a busy song", BusySong, 4000, 1, 100000},
+    {"a busy song", BusySong, 8363, 0, 150000},  // period 428 steps exactly 1 byte
+    {"a busy song", BusySong, 15000, 0, 250000},
+    {"a busy song", BusySong, 22000, 1, 300000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MixerDifferential, ::testing::ValuesIn(kDifferentialCases));
