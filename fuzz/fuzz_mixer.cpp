@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t pal = data[0] & 1;
   if (!fuzz::LoadScratch(data + 2, size - 2)) return 0;
   const enginetest::TwinPlays plays = enginetest::PlayTwice(rate, pal, rate);
-  if (plays.runs != plays.single) __builtin_trap();
+  for (const enginetest::KernelPlay& run : plays.runs)
+    if (run.bytes != plays.single) __builtin_trap();
   ReleaseModule();
   return 0;
 }

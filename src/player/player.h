@@ -15,8 +15,11 @@ struct ChannelState {
   float step;
   uint16_t stepInt, stepFrac;
   uint16_t posInt, posFrac;
+  // The sample's data, followed by kSamplePadding readable bytes (module.h)
+  // that the run mixer's window loads may touch; any block given here must
+  // have them (the loader's blocks have).
   const int8_t* sampleData;
-  uint32_t sampleSize;     // bytes in sampleData's block; reads at or past it give 0
+  uint32_t sampleSize;     // bytes of data in sampleData's block; reads at or past it give 0
   uint16_t sampleEnd;
   uint16_t loopBegin;
   uint16_t loopEnd;        // 0xFFFF = the sample has no loop: never reached

@@ -62,10 +62,11 @@ void Install(const fixture::Module& m) {
     const fixture::Sample& s = m.samples[r];
     if (s.lengthWords == 0) continue;
     std::vector<int8_t>& block = sampleBlocks[r];
-    block.assign(2u * s.lengthWords, 0);
-    std::copy_n(s.data.begin(), std::min(s.data.size(), block.size()), block.begin());
+    const uint32_t size = 2u * s.lengthWords;
+    block.assign(size + kSamplePadding, 0);  // padded as the loader pads
+    std::copy_n(s.data.begin(), std::min<size_t>(s.data.size(), size), block.begin());
     SAMPLES[r] = block.data();
-    SampleBlockSize[r] = static_cast<uint32_t>(block.size());
+    SampleBlockSize[r] = size;
   }
 }
 
@@ -121,9 +122,14 @@ TwinPlays PlayTwice(uint16_t rate, uint8_t palMode, uint64_t passLimit) {
   TwinPlays plays;
   FreshMachine(rate, palMode);
   plays.single = PlayInstalled(true, passLimit);
-  Channels = kept;
-  FreshMachine(rate, palMode);
-  plays.runs = PlayInstalled(false, passLimit);
+  const MixerKernel before = CurrentMixerKernel();
+  for (MixerKernel kernel : AvailableMixerKernels()) {
+    SetMixerKernel(kernel);
+    Channels = kept;
+    FreshMachine(rate, palMode);
+    plays.runs.push_back({kernel, PlayInstalled(false, passLimit)});
+  }
+  SetMixerKernel(before);
   return plays;
 }
 

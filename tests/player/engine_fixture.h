@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "player/mixer.h"
 #include "support/module_builder.h"
 
 namespace enginetest {
 
-// Fills ModuleData from the fixture (31-record layout): byte counts,
-// loop lengths adjusted, blocks of 2 x words bytes. The blocks live until the
-// next Install.
+// Fills ModuleData from the fixture (31-record layout): byte counts, loop
+// lengths adjusted, blocks of 2 x words bytes with the loader's padding. The
+// blocks live until the next Install.
 void Install(const fixture::Module& module);
 
 // 65536 bytes, the sample areas at 128 (silence) as the program driver
@@ -34,11 +35,17 @@ std::vector<uint8_t> Render(const fixture::Module& module, uint8_t* result = nul
 // in runs between events.
 std::vector<uint8_t> PlayInstalled(bool passByPass, uint64_t passLimit = UINT64_MAX);
 
-// The module in ModuleData played by PlayInstalled pass by pass and in runs,
-// each on a fresh machine at the rate and timing given and from the same
-// channel state (a module start keeps period and the effect memories).
+// The module in ModuleData played by PlayInstalled pass by pass and in runs
+// with every mixer kernel, each on a fresh machine at the rate and timing
+// given and from the same channel state (a module start keeps period and the
+// effect memories). The kernel in use before is in use again afterwards.
+struct KernelPlay {
+  MixerKernel kernel;
+  std::vector<uint8_t> bytes;
+};
 struct TwinPlays {
-  std::vector<uint8_t> single, runs;
+  std::vector<uint8_t> single;
+  std::vector<KernelPlay> runs;
 };
 TwinPlays PlayTwice(uint16_t rate, uint8_t palMode, uint64_t passLimit);
 

@@ -279,11 +279,13 @@ TEST_P(MixerDifferential, RunsGiveThePassByPassBytes) {
   LoadModule(path.c_str());
   const TwinPlays plays = PlayTwice(c.rate, c.palMode, c.passes);
   ReleaseModule();
-  ASSERT_EQ(plays.runs.size(), plays.single.size());
   EXPECT_GT(std::set<uint8_t>(plays.single.begin(), plays.single.end()).size(), 16u) << "the case is heard";
-  const auto differ = std::mismatch(plays.runs.begin(), plays.runs.end(), plays.single.begin());
-  EXPECT_TRUE(differ.first == plays.runs.end())
-      << c.what << ": first difference at byte " << differ.first - plays.runs.begin();
+  for (const KernelPlay& run : plays.runs) {
+    ASSERT_EQ(run.bytes.size(), plays.single.size());
+    const auto differ = std::mismatch(run.bytes.begin(), run.bytes.end(), plays.single.begin());
+    EXPECT_TRUE(differ.first == run.bytes.end()) << c.what << ", kernel " << MixerKernelName(run.kernel)
+                                                 << ": first difference at byte " << differ.first - run.bytes.begin();
+  }
 }
 
 const DifferentialCase kDifferentialCases[] = {
