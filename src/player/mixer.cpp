@@ -144,10 +144,9 @@ void StretchScalar(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, 
 // 16 passes at a time. Up to a step of 2 bytes, the bytes of 8 passes lie
 // in a 16-byte window of the sample (the 8th is at most 7 x 2 + 1 = 15 bytes
 // past the first), so each 128-bit half loads the window of its 8 passes and
-// picks their bytes with one shuffle; larger steps gather the bytes. Then the
-// bytes are sign-extended to 16 bits, multiplied by the volume (at most
-// 128 x 64, which fits), shifted right arithmetically by 6 and put on the
-// 128 line, exactly as the scalar expression.
+// picks their bytes with one shuffle; larger steps gather the bytes. The
+// scaling is exactly the scalar expression's: a signed product shifted right
+// arithmetically by 6, then the 128 line.
 template <bool First>
 __attribute__((target("avx2"))) inline void PutVector(int16_t* sum, __m256i v) {
   __m256i* to = reinterpret_cast<__m256i*>(sum);
@@ -169,7 +168,7 @@ __attribute__((target("avx2"))) void StretchAvx2(int16_t* sum, const int8_t* dat
                                                  int volume, uint32_t count) {
   uint32_t k = 0;
   if (count >= 16) {
-    const __m256i vol = _mm256_set1_epi16(static_cast<int16_t>(volume));
+    const __m256i vol4 = _mm256_set1_epi16(static_cast<int16_t>(4 * volume));
     const __m256i line = _mm256_set1_epi16(128);
     const __m256i stepV = _mm256_set1_epi32(static_cast<int>(step));
     const __m256i advance = _mm256_set1_epi32(static_cast<int>(16 * step));
@@ -183,22 +182,22 @@ __attribute__((target("avx2"))) void StretchAvx2(int16_t* sum, const int8_t* dat
                                     _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), stepV));
       for (; k + 16 <= count; k += 16) {
         const uint32_t first = (p + step) >> 16, ninth = (p + 9 * step) >> 16;
-        const __m256i base = _mm256_setr_epi32(static_cast<int>(first), static_cast<int>(first),
-                                               static_cast<int>(first), static_cast<int>(first),
-                                               static_cast<int>(ninth), static_cast<int>(ninth),
-                                               static_cast<int>(ninth), static_cast<int>(ninth));
-        const __m256i relLo = _mm256_sub_epi32(_mm256_srli_epi32(lo, 16), base);
+        const __m256i bytesLo = _mm256_srli_epi32(lo, 16);
+        // The byte positions of passes 1 and 9, each across its half.
+        const __m256i base = _mm256_shuffle_epi32(bytesLo, 0);
+        const __m256i relLo = _mm256_sub_epi32(bytesLo, base);
         const __m256i relHi = _mm256_sub_epi32(_mm256_srli_epi32(hi, 16), base);
         const __m256i rel16 = _mm256_packs_epi32(relLo, relHi);  // half 0: passes 1..8, half 1: 9..16
-        const __m256i control = _mm256_packus_epi16(rel16, rel16);
+        // Each pass's byte into the high byte of its 16-bit word (the low
+        // byte's index 0x80 gives 0): the word is byte x 256.
+        const __m256i control = _mm256_or_si256(_mm256_slli_epi16(rel16, 8), _mm256_set1_epi16(0x0080));
         const __m256i window = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + ninth)), 1);
-        const __m256i picked = _mm256_shuffle_epi8(window, control);
-        // The low 8 bytes of each half, in pass order.
-        const __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(picked, 0x08));
-        const __m256i words = _mm256_cvtepi8_epi16(bytes);
-        PutVector<First>(sum + k, _mm256_add_epi16(_mm256_srai_epi16(_mm256_mullo_epi16(words, vol), 6), line));
+        const __m256i words = _mm256_shuffle_epi8(window, control);
+        // The high 16 bits of byte x 256 x volume x 4 are (byte x volume) >> 6,
+        // rounded down as the arithmetic shift.
+        PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
         lo = _mm256_add_epi32(lo, advance);
         hi = _mm256_add_epi32(hi, advance);
         p += 16 * step;
@@ -272,25 +271,6 @@ void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n) {
       MixPassesChecked<First>(ch, sum, i, n);
       return;
     }
-    if (ch.loopEnd != kNoLoop && ch.loopBegin >= ch.loopEnd && ch.posInt == ch.loopBegin) {
-      // A loop that starts at or past its end (a channel with no sample yet
-      // has both at 0): every move lands on the loop start again with no
-      // fraction, so every move gives the same value.
-      const int moved = ((SampleByte(ch, ch.loopBegin) * volume) >> 6) + 128;
-      int held = ch.heldValue;
-      uint32_t frac = ch.posFrac;
-      for (; i < n; ++i) {
-        frac += stepFrac;
-        if (stepInt != 0 || frac > 0xFFFF) {
-          frac = 0;
-          held = moved;
-        }
-        Put<First>(sum, i, held);
-      }
-      ch.posFrac = static_cast<uint16_t>(frac);
-      ch.heldValue = static_cast<uint8_t>(held);
-      return;
-    }
     if (stepInt == 0) {
       // A step below one byte: until the first carry the position stays on
       // its byte and the channel holds its value.
@@ -299,6 +279,19 @@ void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n) {
       ch.posFrac = static_cast<uint16_t>(ch.posFrac + still * stepFrac);
       i += still;
       if (i == n) return;
+    }
+    if (ch.loopEnd != kNoLoop && ch.loopBegin >= ch.loopEnd && ch.posInt == ch.loopBegin) {
+      // A loop that starts at or past its end (a channel with no sample yet
+      // has both at 0): every move lands on the loop start again with no
+      // fraction, so from this move on every pass gives the same value. The
+      // fraction then counts the passes since the last move, a move every
+      // 0xFFFF / stepFrac + 1 passes.
+      const int moved = ((SampleByte(ch, ch.loopBegin) * volume) >> 6) + 128;
+      PutConstant<First>(sum, i, n, moved);
+      const uint32_t after = n - i - 1;
+      ch.posFrac = static_cast<uint16_t>(stepInt != 0 ? 0 : after % (0xFFFFu / stepFrac + 1) * stepFrac);
+      ch.heldValue = static_cast<uint8_t>(moved);
+      return;
     }
     // The next pass moves. The passes whose new position stays below the
     // end (k x step < end - p) form a stretch; the one that reaches the end
@@ -350,9 +343,25 @@ void MixRun(uint8_t* out, uint32_t count) {
   int16_t sum[kChunk];
   while (count > 0) {
     const uint32_t n = count < kChunk ? count : kChunk;
-    MixChannelRun<true>(Channels[0], sum, n);
-    for (int c = 1; c < 4; ++c) MixChannelRun<false>(Channels[c], sum, n);
-    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(static_cast<uint16_t>(sum[i]) >> 2);
+    // A channel without a step (idle, stopped or muted) gives its held value
+    // in every pass: it is added once to `constant` instead of to every sum.
+    int constant = 0;
+    bool summed = false;
+    for (ChannelState& ch : Channels) {
+      if (ch.stepInt == 0 && ch.stepFrac == 0) {
+        constant += ch.heldValue;
+      } else if (!summed) {
+        MixChannelRun<true>(ch, sum, n);
+        summed = true;
+      } else {
+        MixChannelRun<false>(ch, sum, n);
+      }
+    }
+    if (summed) {
+      for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(static_cast<uint16_t>(sum[i] + constant) >> 2);
+    } else {
+      std::fill_n(out, n, static_cast<uint8_t>(static_cast<uint16_t>(constant) >> 2));
+    }
     out += n;
     count -= n;
   }
