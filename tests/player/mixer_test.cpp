@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/settings.h"
 #include "engine_fixture.h"
 #include "module/module.h"
+#include "player/mixer.h"
 #include "player/player.h"
 
 using namespace enginetest;
@@ -197,6 +199,77 @@ TEST_F(Mixer, PositionSumPastTheTopNeverWrapsIntoTheData) {
   ChannelState& loop = Play(block, 65534, 4, 65534, 10, 0, 65530);
   EXPECT_EQ(MixSample(), With(50 + 128));
   EXPECT_EQ(loop.posInt, 4);
+}
+
+}  // namespace
+
+// MixRun on one channel state against as many MixSample calls, with every
+// kernel: steps around the kernels' limits (one byte, two bytes), loops
+// shorter and longer than 16 passes, ends inside and at the edge of the
+// data, the extreme bytes and volumes, runs shorter and longer than a chunk.
+namespace {
+
+struct RunCase {
+  uint16_t stepInt, stepFrac;
+  uint8_t volume;
+  uint16_t sampleEnd, loopBegin, loopEnd;
+  uint16_t posInt, posFrac;
+  uint8_t held;
+  uint32_t passes;
+};
+
+TEST(MixRun, EqualsMixSamplePassByPass) {
+  std::vector<int8_t> block(65534 + kSamplePadding, 0);
+  for (size_t i = 0; i < 65534; ++i) block[i] = static_cast<int8_t>(i * 37 + i / 7);
+  block[1000] = -128, block[1001] = 127;
+  const RunCase cases[] = {
+      {0, 36538, 64, 60000, 0, kNoLoop, 990, 0, 7, 5000},      // below one byte, from a stale held value
+      {1, 0, 64, 60000, 0, kNoLoop, 995, 0, 127, 3000},        // exactly one byte
+      {1, 65535, 40, 60000, 0, kNoLoop, 0, 65535, 127, 3000},  // just below two bytes
+      {2, 0, 64, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // exactly two: the widest window
+      {2, 1, 33, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: gathered
+      {7, 60243, 64, 65532, 64000, 65532, 0, 0, 127, 20000},   // high, looping near the top
+      {0, 12454, 0, 60000, 0, kNoLoop, 10, 0, 200, 3000},      // volume 0
+      {1, 7541, 64, 1100, 1000, 1020, 900, 0, 127, 5000},      // a loop of 20 bytes: under 16 passes
+      {0, 20000, 64, 1100, 1000, 1090, 900, 0, 127, 5000},     // a loop of 90 bytes, more than 16 passes
+      {1, 7541, 64, 1500, 0, kNoLoop, 1400, 0, 127, 5000},     // a one-shot that stops
+      {3, 0, 64, 65534, 0, kNoLoop, 65500, 0, 127, 100},       // stops at the very end of the data
+      {1, 100, 64, 2000, 2500, 2010, 1900, 0, 127, 3000},      // a loop starting past its end
+      {0, 30000, 64, 0, 0, 0, 0, 0, 127, 3000},                // no sample yet: both loop ends 0
+      {1, 7541, 100, 60000, 0, kNoLoop, 0, 0, 127, 3000},      // volume above 64
+  };
+  for (MixerKernel kernel : AvailableMixerKernels()) {
+    SetMixerKernel(kernel);
+    for (const RunCase& c : cases) {
+      ChannelState ch{};
+      ch.sampleData = block.data();
+      ch.sampleSize = 65534;
+      ch.stepInt = c.stepInt, ch.stepFrac = c.stepFrac, ch.mixVolume = c.volume;
+      ch.sampleEnd = c.sampleEnd, ch.loopBegin = c.loopBegin, ch.loopEnd = c.loopEnd;
+      ch.posInt = c.posInt, ch.posFrac = c.posFrac, ch.heldValue = c.held;
+      // The case on channel 2 between a busy channel 0 and two idle ones.
+      ChannelState busy = ch;
+      busy.stepInt = 1, busy.stepFrac = 3000, busy.posInt = 0, busy.loopEnd = kNoLoop, busy.sampleEnd = 60000;
+      ChannelState idle{};
+      idle.heldValue = 127;
+      const std::array<ChannelState, 4> start = {busy, idle, ch, idle};
+      Channels = start;
+      std::vector<uint8_t> runs(c.passes);
+      MixRun(runs.data(), c.passes);
+      const std::array<ChannelState, 4> afterRuns = Channels;
+      Channels = start;
+      std::vector<uint8_t> single(c.passes);
+      for (uint8_t& b : single) b = MixSample();
+      const auto differ = std::mismatch(runs.begin(), runs.end(), single.begin());
+      EXPECT_TRUE(differ.first == runs.end()) << MixerKernelName(kernel) << ", step " << c.stepInt << "." << c.stepFrac
+                                              << ": first difference at pass " << differ.first - runs.begin();
+      EXPECT_EQ(afterRuns[2].posInt, Channels[2].posInt) << c.stepInt << "." << c.stepFrac;
+      EXPECT_EQ(afterRuns[2].posFrac, Channels[2].posFrac) << c.stepInt << "." << c.stepFrac;
+      EXPECT_EQ(afterRuns[2].heldValue, Channels[2].heldValue) << c.stepInt << "." << c.stepFrac;
+      EXPECT_EQ(afterRuns[2].stepInt, Channels[2].stepInt) << c.stepInt << "." << c.stepFrac;
+    }
+  }
+  SetMixerKernel(AvailableMixerKernels().back());
 }
 
 }  // namespace
