@@ -126,8 +126,8 @@ void MixPassesChecked(ChannelState& ch, int16_t* sum, uint32_t i, uint32_t n) {
 // ---- which is MixChannel there: no end is reached, and a pass that stays on
 // ---- its byte holds the value of that very byte (it fits a byte for these
 // ---- volumes). p is the 16.16 position; it never passes 32 bits in a
-// ---- stretch. The data must be readable up to 16 bytes past the last
-// ---- position read: the block's padding (kSamplePadding).
+// ---- stretch. A kernel may load the 16 bytes from any position it reads:
+// ---- the block's padding (kSamplePadding) keeps them inside the block.
 
 using StretchKernel = void (*)(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, int volume,
                                uint32_t count);
