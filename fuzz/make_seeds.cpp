@@ -1,5 +1,6 @@
 // Writes a handful of small modules into a folder, as fuzzing seeds: both
-// layouts, every effect, loops, a cut file.
+// layouts, every effect, loops, a cut file, and a sample of the largest
+// length looping near its end for the mixer.
 #include <cstdio>
 #include <string>
 
@@ -37,5 +38,19 @@ int main(int argc, char** argv) {
   m.fifteenRecords = false;
   m.signature = "FLT4";
   m.WriteTo(dir + "/seedflt4.mod");
+
+  fixture::Module top;
+  fixture::Sample big;
+  big.name = "top";
+  big.lengthWords = 32767;
+  big.loopStartWords = 32000;
+  big.loopLengthWords = 767;
+  big.data.resize(2u * big.lengthWords);
+  for (size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<int8_t>(i * 7);
+  top.samples = {big, looped};
+  const uint16_t periods[] = {113, 856, 214, 428};
+  for (int row = 0; row < 64; row += 8)
+    for (int ch = 0; ch < 4; ++ch) top.At(0, row, ch) = {static_cast<uint8_t>(1 + ch % 2), periods[(row / 8 + ch) % 4], 0, 0};
+  top.WriteTo(dir + "/seedtop.mod");
   return 0;
 }

@@ -165,7 +165,7 @@ void LoadModule(const char* fileName) {
   for (int s = 0; s < 31; ++s) {
     const uint16_t length = MODAIN[s].length;
     if (length == 0) continue;
-    SAMPLES[s] = static_cast<int8_t*>(ZeroedBlock(length, "SAMPLES"));
+    SAMPLES[s] = static_cast<int8_t*>(ZeroedBlock(length + kSamplePadding, "SAMPLES"));
     SampleBlockSize[s] = length;
     ReadInto(SAMPLES[s], length, file);  // a short read is no failure
     if (skipBytes[s]) std::fseek(file, static_cast<long>(skipBytes[s]), SEEK_CUR);

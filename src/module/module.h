@@ -34,9 +34,12 @@ extern ModuleInfo* MODINF;
 extern uint8_t HighestPattern;
 extern std::array<uint8_t*, kPatternSlots> PATTERNS;  // 1024-byte blocks; empty slots null
 extern std::array<int8_t*, 31> SAMPLES;              // data blocks; empty slots null
-// Size in bytes of each SAMPLES block (0 for an empty slot). Playback never
-// reads a sample byte at or past this size.
+// Size in bytes of each SAMPLES block's data (0 for an empty slot). Playback
+// never uses a sample byte at or past this size: it reads as silence.
 extern std::array<uint32_t, 31> SampleBlockSize;
+// Zero bytes allocated past the data of every SAMPLES block, so that the
+// mixer's 16-byte window loads near the end stay inside the block.
+constexpr uint32_t kSamplePadding = 32;
 
 // Reads the whole file into the blocks above, or ends the program with the
 // loader's message and status 1.

@@ -15,8 +15,11 @@ struct ChannelState {
   float step;
   uint16_t stepInt, stepFrac;
   uint16_t posInt, posFrac;
+  // The sample's data, followed by kSamplePadding readable bytes (module.h)
+  // that the run mixer's window loads may touch; any block given here must
+  // have them (the loader's blocks have).
   const int8_t* sampleData;
-  uint32_t sampleSize;     // bytes in sampleData's block; reads at or past it give 0
+  uint32_t sampleSize;     // bytes of data in sampleData's block; reads at or past it give 0
   uint16_t sampleEnd;
   uint16_t loopBegin;
   uint16_t loopEnd;        // 0xFFFF = the sample has no loop: never reached
@@ -76,12 +79,14 @@ uint16_t PatternAtPosition(int8_t orderPos);
 // ---- The pieces of one pass of PlayModule's loop, also used by tests and
 // ---- benchmarks. Each works on the globals above and ModuleData.
 
-// Start-up steps 1, 3, 5 and 6 without the screen and the output start:
-// the per-module start values, Speed and the timing.
+// PlayModule's start-up without the screen and the output start: the
+// per-module start values, Speed and the timing, awaitingStart, PlayResult
+// and the channels' start values.
 void ResetPlayState();
-// Row start step 1, the advance; false when the song has ended.
+// The advance of a row start to the next row; false when the song has ended.
 bool AdvanceRow();
-// Row start step 4, the channel pass; false when effect D or F ended the song.
+// The channel pass of a row start (one cell per channel); false when effect
+// D or F ended the song.
 bool ChannelPass();
 // The tick of all four channels.
 void Tick();

@@ -74,18 +74,18 @@ bool RowStartChannel(int c) {
   ChannelState& ch = Channels[c];
   if (!ch.enabled) return true;
 
-  // 1. Back to the base note that arpeggio or vibrato left pending.
+  // Back to the base note that arpeggio or vibrato left pending.
   if (ch.pendingPeriod != 0) {
     ch.period = static_cast<int16_t>(ch.pendingPeriod);
     ch.pendingPeriod = 0;
     UpdatePitch(ch);
   }
 
-  // 2.
+  // The cell.
   const Cell cell = ReadCell(c);
   const uint8_t x = cell.param;
 
-  // 3. Sample. A sample number above 31 names no record and is ignored, as
+  // The sample. A sample number above 31 names no record and is ignored, as
   // if the cell named none.
   if (cell.sample != 0 && cell.sample <= 31 && MODAIN) {
     const uint8_t index = static_cast<uint8_t>(cell.sample - 1);
@@ -95,7 +95,7 @@ bool RowStartChannel(int c) {
     NotePairUpdate(c);
   }
 
-  // 4. Note.
+  // The note.
   if (cell.period != 0) {
     if (cell.effect != 3) {
       ch.vibratoPos = 0;
@@ -114,7 +114,7 @@ bool RowStartChannel(int c) {
     NotePairUpdate(c);
   }
 
-  // 5. Row effect.
+  // The row effect.
   switch (cell.effect) {
     case 0x0:  // arpeggio: set up the base note
       if (x != 0) {

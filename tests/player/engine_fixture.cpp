@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "app/settings.h"
@@ -61,10 +62,11 @@ void Install(const fixture::Module& m) {
     const fixture::Sample& s = m.samples[r];
     if (s.lengthWords == 0) continue;
     std::vector<int8_t>& block = sampleBlocks[r];
-    block.assign(2u * s.lengthWords, 0);
-    std::copy_n(s.data.begin(), std::min(s.data.size(), block.size()), block.begin());
+    const uint32_t size = 2u * s.lengthWords;
+    block.assign(size + kSamplePadding, 0);  // padded as the loader pads
+    std::copy_n(s.data.begin(), std::min<size_t>(s.data.size(), size), block.begin());
     SAMPLES[r] = block.data();
-    SampleBlockSize[r] = static_cast<uint32_t>(block.size());
+    SampleBlockSize[r] = size;
   }
 }
 
@@ -82,6 +84,58 @@ std::vector<uint8_t> Render(const fixture::Module& module, uint8_t* result) {
   std::vector<uint8_t> buffer = NewPlayBuffer();
   const uint8_t r = PlayModule(buffer.data());
   if (result) *result = r;
+  return pc::CapturedOutput();
+}
+
+std::vector<uint8_t> PlayInstalled(bool passByPass, uint64_t passLimit) {
+  std::vector<uint8_t> buffer = NewPlayBuffer();
+  ResetPlayState();
+  StartOutput(buffer.data());
+  bool ended = false;
+  if (!passByPass) {
+    ended = RunMainLoop(buffer.data(), passLimit) == LoopEnd::SongEnded;
+  } else {
+    for (uint64_t pass = 0; pass < passLimit; ++pass) {
+      if (Player.rowSampleCount == 0) {
+        if (!AdvanceRow() || !ChannelPass()) {
+          ended = true;
+          break;
+        }
+      } else if (Player.tickSampleCount == 0) {
+        Tick();
+      }
+      if (++Player.tickSampleCount == Player.samplesPerTick) Player.tickSampleCount = 0;
+      StoreSample(buffer.data(), MixSample());
+      if (++Player.rowSampleCount == Player.samplesPerRow) Player.rowSampleCount = 0;
+    }
+  }
+  if (ended) Drain(buffer.data());
+  VoiceStop();
+  VoiceTerminate();
+  std::vector<uint8_t> out = pc::CapturedOutput();
+  out.insert(out.end(), buffer.begin(), buffer.end());
+  return out;
+}
+
+TwinPlays PlayTwice(uint16_t rate, uint8_t palMode, uint64_t passLimit) {
+  const std::array<ChannelState, 4> kept = Channels;
+  TwinPlays plays;
+  FreshMachine(rate, palMode);
+  plays.single = PlayInstalled(true, passLimit);
+  const MixerKernel before = CurrentMixerKernel();
+  for (MixerKernel kernel : AvailableMixerKernels()) {
+    SetMixerKernel(kernel);
+    Channels = kept;
+    FreshMachine(rate, palMode);
+    plays.runs.push_back({kernel, PlayInstalled(false, passLimit)});
+  }
+  SetMixerKernel(before);
+  return plays;
+}
+
+std::vector<uint8_t> RenderPassByPass(const fixture::Module& m) {
+  Install(m);
+  PlayInstalled(true);
   return pc::CapturedOutput();
 }
 

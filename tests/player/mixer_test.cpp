@@ -1,11 +1,16 @@
 // Pitch, the 16.16 walk through a sample, loops and ends, the mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "engine_fixture.h"
 #include "module/module.h"
+#include "player/mixer.h"
 #include "player/player.h"
 
 using namespace enginetest;
@@ -195,5 +200,175 @@ TEST_F(Mixer, PositionSumPastTheTopNeverWrapsIntoTheData) {
   EXPECT_EQ(MixSample(), With(50 + 128));
   EXPECT_EQ(loop.posInt, 4);
 }
+
+}  // namespace
+
+// MixRun on one channel state against as many MixSample calls, with every
+// kernel: steps around the kernels' limits (one byte, two bytes), loops
+// shorter and longer than 16 passes, ends inside and at the edge of the
+// data, the extreme bytes and volumes, runs shorter and longer than a chunk.
+namespace {
+
+struct RunCase {
+  uint16_t stepInt, stepFrac;
+  uint8_t volume;
+  uint16_t sampleEnd, loopBegin, loopEnd;
+  uint16_t posInt, posFrac;
+  uint8_t held;
+  uint32_t passes;
+};
+
+TEST(MixRun, EqualsMixSamplePassByPass) {
+  std::vector<int8_t> block(65534 + kSamplePadding, 0);
+  for (size_t i = 0; i < 65534; ++i) block[i] = static_cast<int8_t>(i * 37 + i / 7);
+  block[1000] = -128, block[1001] = 127;
+  const RunCase cases[] = {
+      {0, 36538, 64, 60000, 0, kNoLoop, 990, 0, 7, 5000},      // below one byte, from a stale held value
+      {1, 0, 64, 60000, 0, kNoLoop, 995, 0, 127, 3000},        // exactly one byte
+      {1, 65535, 40, 60000, 0, kNoLoop, 0, 65535, 127, 3000},  // just below two bytes
+      {2, 0, 64, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // exactly two: the widest window
+      {2, 1, 33, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: gathered
+      {7, 60243, 64, 65532, 64000, 65532, 0, 0, 127, 20000},   // high, looping near the top
+      {0, 12454, 0, 60000, 0, kNoLoop, 10, 0, 200, 3000},      // volume 0
+      {1, 7541, 64, 1100, 1000, 1020, 900, 0, 127, 5000},      // a loop of 20 bytes: under 16 passes
+      {0, 20000, 64, 1100, 1000, 1090, 900, 0, 127, 5000},     // a loop of 90 bytes, more than 16 passes
+      {1, 7541, 64, 1500, 0, kNoLoop, 1400, 0, 127, 5000},     // a one-shot that stops
+      {3, 0, 64, 65534, 0, kNoLoop, 65500, 0, 127, 100},       // stops at the very end of the data
+      {1, 100, 64, 2000, 2500, 2010, 1900, 0, 127, 3000},      // a loop starting past its end
+      {0, 30000, 64, 0, 0, 0, 0, 0, 127, 3000},                // no sample yet: both loop ends 0
+      {1, 7541, 100, 60000, 0, kNoLoop, 0, 0, 127, 3000},      // volume above 64
+  };
+  for (MixerKernel kernel : AvailableMixerKernels()) {
+    SetMixerKernel(kernel);
+    for (const RunCase& c : cases) {
+      ChannelState ch{};
+      ch.sampleData = block.data();
+      ch.sampleSize = 65534;
+      ch.stepInt = c.stepInt, ch.stepFrac = c.stepFrac, ch.mixVolume = c.volume;
+      ch.sampleEnd = c.sampleEnd, ch.loopBegin = c.loopBegin, ch.loopEnd = c.loopEnd;
+      ch.posInt = c.posInt, ch.posFrac = c.posFrac, ch.heldValue = c.held;
+      // The case on channel 2 between a busy channel 0 and two idle ones.
+      ChannelState busy = ch;
+      busy.stepInt = 1, busy.stepFrac = 3000, busy.posInt = 0, busy.loopEnd = kNoLoop, busy.sampleEnd = 60000;
+      ChannelState idle{};
+      idle.heldValue = 127;
+      const std::array<ChannelState, 4> start = {busy, idle, ch, idle};
+      Channels = start;
+      std::vector<uint8_t> runs(c.passes);
+      MixRun(runs.data(), c.passes);
+      const std::array<ChannelState, 4> afterRuns = Channels;
+      Channels = start;
+      std::vector<uint8_t> single(c.passes);
+      for (uint8_t& b : single) b = MixSample();
+      const auto differ = std::mismatch(runs.begin(), runs.end(), single.begin());
+      EXPECT_TRUE(differ.first == runs.end()) << MixerKernelName(kernel) << ", step " << c.stepInt << "." << c.stepFrac
+                                              << ": first difference at pass " << differ.first - runs.begin();
+      EXPECT_EQ(afterRuns[2].posInt, Channels[2].posInt) << c.stepInt << "." << c.stepFrac;
+      EXPECT_EQ(afterRuns[2].posFrac, Channels[2].posFrac) << c.stepInt << "." << c.stepFrac;
+      EXPECT_EQ(afterRuns[2].heldValue, Channels[2].heldValue) << c.stepInt << "." << c.stepFrac;
+      EXPECT_EQ(afterRuns[2].stepInt, Channels[2].stepInt) << c.stepInt << "." << c.stepFrac;
+    }
+  }
+  SetMixerKernel(AvailableMixerKernels().back());
+}
+
+}  // namespace
+
+// The main loop mixes the passes between events in runs; each case must give
+// exactly the bytes of the same passes mixed one at a time by MixSample, the
+// rule as written. Each case is a module file, through the loader.
+namespace {
+
+struct DifferentialCase {
+  const char* what;
+  std::vector<uint8_t> (*file)();
+  uint16_t rate;
+  uint8_t palMode;
+  uint64_t passes;
+};
+
+// A sample of 32767 words looping in its last 767 words, played high at
+// 4000 Hz: a step of almost 8 bytes, so passes land within a step of the
+// loop end at 65532, just below the top of a 16.16 position.
+std::vector<uint8_t> LoopNearTheTop() {
+  fixture::Module m;
+  fixture::Sample s;
+  s.name = "top";
+  s.lengthWords = 32767;
+  s.loopStartWords = 32000;
+  s.loopLengthWords = 767;
+  s.data.resize(2u * s.lengthWords);
+  for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<int8_t>(i * 7 + i / 256);
+  m.samples = {s};
+  m.At(0, 0, 0) = {1, 113, 0, 0};
+  return m.Bytes();
+}
+
+// Every kind of sample the mixer tells apart, on all four channels with
+// notes from low to high and the effects that move pitch and volume: a
+// one-shot, a volume above 64, a long loop, loops of 2 and 4 bytes, a loop
+// whose start lies past its end, an empty record.
+std::vector<uint8_t> BusySong() {
+  fixture::Module m;
+  std::vector<fixture::Sample> s(7);
+  const uint16_t words[] = {700, 300, 3000, 40, 40, 100, 0};
+  const uint8_t volumes[] = {64, 100, 50, 64, 33, 64, 64};
+  for (int k = 0; k < 7; ++k) {
+    s[k].name = "s";
+    s[k].lengthWords = words[k];
+    s[k].volume = volumes[k];
+    s[k].data.resize(2u * words[k]);
+    for (size_t i = 0; i < s[k].data.size(); ++i) s[k].data[i] = static_cast<int8_t>(i * (11 + 2 * k) + k);
+  }
+  s[2].loopStartWords = 500, s[2].loopLengthWords = 2500;
+  s[3].loopStartWords = 10, s[3].loopLengthWords = 2;  // 2 bytes once loaded
+  s[4].loopStartWords = 37, s[4].loopLengthWords = 3;
+  s[5].loopStartWords = 120, s[5].loopLengthWords = 10;
+  m.samples = s;
+  m.songLength = 2;
+  m.order = {0, 1};
+  const uint16_t periods[] = {856, 428, 113, 254, 1000, 57, 640, 170, 214, 339};
+  const uint8_t effects[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0xA, 0xC, 0x0, 0x5, 0x6};
+  for (int p = 0; p < 2; ++p)
+    for (int r = 0; r < 64; r += 2)
+      for (int c = 0; c < 4; ++c) {
+        const int k = (r + 3 * c + p) % 10;
+        m.At(p, r, c) = {uint8_t(1 + (r / 2 + c) % 7), uint16_t(r % 4 ? 0 : periods[k]), effects[(k + r) % 10],
+                         uint8_t(0x13 * ((r + c) % 13) + 1)};
+      }
+  m.At(0, 20, 1) = {0, 0, 0xF, 2};
+  m.At(1, 8, 2) = {0, 0, 0xF, 7};
+  return m.Bytes();
+}
+
+void PrintTo(const DifferentialCase& c, std::ostream* os) { *os << c.what << " at " << c.rate; }
+
+class MixerDifferential : public ::testing::TestWithParam<DifferentialCase> {};
+
+TEST_P(MixerDifferential, RunsGiveThePassByPassBytes) {
+  const DifferentialCase& c = GetParam();
+  FreshMachine(c.rate, c.palMode);
+  const std::string path = fixture::WriteFile(fixture::TempDir() + "/case.mod", c.file());
+  LoadModule(path.c_str());
+  const TwinPlays plays = PlayTwice(c.rate, c.palMode, c.passes);
+  ReleaseModule();
+  EXPECT_GT(std::set<uint8_t>(plays.single.begin(), plays.single.end()).size(), 16u) << "the case is heard";
+  for (const KernelPlay& run : plays.runs) {
+    ASSERT_EQ(run.bytes.size(), plays.single.size());
+    const auto differ = std::mismatch(run.bytes.begin(), run.bytes.end(), plays.single.begin());
+    EXPECT_TRUE(differ.first == run.bytes.end()) << c.what << ", kernel " << MixerKernelName(run.kernel)
+                                                 << ": first difference at byte " << differ.first - run.bytes.begin();
+  }
+}
+
+const DifferentialCase kDifferentialCases[] = {
+    {"a loop ending near 65535 with a step past the room above it", LoopNearTheTop, 4000, 0, 40000},
+    {"a busy song", BusySong, 4000, 1, 100000},
+    {"a busy song", BusySong, 8363, 0, 150000},  // period 428 steps exactly 1 byte
+    {"a busy song", BusySong, 15000, 0, 250000},
+    {"a busy song", BusySong, 22000, 1, 300000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MixerDifferential, ::testing::ValuesIn(kDifferentialCases));
 
 }  // namespace

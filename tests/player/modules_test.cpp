@@ -83,29 +83,6 @@ TEST(Modules, BreakAtTheLastPositionMixesNothing) {
 
 namespace {
 
-// The main loop mixes the passes between events in runs, channel by channel;
-// this loop takes the same steps one pass at a time with MixSample.
-std::vector<uint8_t> RenderPassByPass(const fixture::Module& m) {
-  Install(m);
-  std::vector<uint8_t> buffer = NewPlayBuffer();
-  ResetPlayState();
-  StartOutput(buffer.data());
-  for (;;) {
-    if (Player.rowSampleCount == 0) {
-      if (!AdvanceRow() || !ChannelPass()) break;
-    } else if (Player.tickSampleCount == 0) {
-      Tick();
-    }
-    if (++Player.tickSampleCount == Player.samplesPerTick) Player.tickSampleCount = 0;
-    StoreSample(buffer.data(), MixSample());
-    if (++Player.rowSampleCount == Player.samplesPerRow) Player.rowSampleCount = 0;
-  }
-  Drain(buffer.data());
-  VoiceStop();
-  VoiceTerminate();
-  return pc::CapturedOutput();
-}
-
 TEST(Modules, RunsMixExactlyAsPassByPass) {
   fixture::Module m;
   fixture::Sample loud = fixture::SquareSample("loud", 300, 100);  // volume above 64
