@@ -109,7 +109,9 @@ void LoadModule(const char* fileName) {
   MODINF = static_cast<ModuleInfo*>(ZeroedBlock(sizeof(ModuleInfo), "MODINF"));
 
   std::FILE* file = moduleFile = pc::OpenFileRead(fileName);
-  if (!file) LoaderFailure("Cannot Open Module File: " + Printable(fileName) + "\r\n");
+  // Named as the file system spells it: the program's own names are upper
+  // case, the host's folders need not be.
+  if (!file) LoaderFailure("Cannot Open Module File: " + Printable(pc::TrueName(fileName).c_str()) + "\r\n");
 
   char signature[5] = {};
   std::fseek(file, kSignatureOffset, SEEK_SET);

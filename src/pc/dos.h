@@ -45,6 +45,10 @@ struct PathParts {
 };
 PathParts SplitPath(std::string_view path);
 
+// DOS function 60h: the path as the file system spells it (every component
+// that exists, in its own case); the part that does not exist as given.
+std::string TrueName(std::string_view path);
+
 // Opens for reading without translation ("rb"), resolving the path's
 // components without regard to case. nullptr when it cannot be opened.
 std::FILE* OpenFileRead(std::string_view path);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "pc/host/files.h"
@@ -158,6 +159,18 @@ std::string ExpandHome(std::string_view path) {
   return home + std::string(path.substr(1));
 }
 
+// Searches that found nothing, and whether any found something, for the note
+// at the end of a run that played nothing.
+std::mutex searchLock;
+std::vector<std::string> unmatched;
+bool anyMatched = false;
+
+void NoteSearch(std::string_view pattern, bool found) {
+  std::lock_guard lock(searchLock);
+  if (found) anyMatched = true;
+  else if (unmatched.size() < 64) unmatched.emplace_back(pattern);
+}
+
 bool FindFirst(std::string_view pattern, uint8_t /*attributes: only 0 is used*/, FindData& data) {
   auto state = std::make_shared<FindState>();
   const Split s = SplitComponents(ExpandHome(pattern));
@@ -176,6 +189,7 @@ bool FindFirst(std::string_view pattern, uint8_t /*attributes: only 0 is used*/,
     }
   }
   data.state = state;
+  NoteSearch(pattern, !state->names.empty());
   return FindNext(data);
 }
 
@@ -186,6 +200,40 @@ bool FindNext(FindData& data) {
   }
   data.name = data.state->names[data.state->next++];
   return true;
+}
+
+std::string TrueName(std::string_view path) {
+  const std::string expanded = ExpandHome(path);
+  const Split s = SplitComponents(expanded);
+  std::string dir = s.start;
+  for (size_t i = 0; i < s.components.size(); ++i) {
+    const std::string& c = s.components[i];
+    const bool last = i + 1 == s.components.size();
+    std::string entry;
+    if (c != "." && c != "..") {
+      entry = FindEntry(dir, c, last ? Kind::File : Kind::Directory);
+      if (entry.empty() && last) entry = FindEntry(dir, c, Kind::Directory);
+    }
+    if (entry.empty()) {
+      // Not on disk from here on: the rest as it was written.
+      std::string rest;
+      for (size_t j = i; j < s.components.size(); ++j) rest = Join(rest, s.components[j]);
+      return Join(dir, rest);
+    }
+    dir = Join(dir, entry);
+  }
+  return dir.empty() ? expanded : dir;
+}
+
+std::vector<std::string> UnmatchedSearches() {
+  std::lock_guard lock(searchLock);
+  return anyMatched ? std::vector<std::string>{} : unmatched;
+}
+
+void ForgetSearches() {
+  std::lock_guard lock(searchLock);
+  unmatched.clear();
+  anyMatched = false;
 }
 
 PathParts SplitPath(std::string_view path) {

@@ -36,6 +36,7 @@ std::vector<int> liveOffsets;
 constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
 
 bool terminalWanted = false;
+bool screenEverSet = false;
 
 struct Snapshot {
   std::string path;
@@ -158,7 +159,10 @@ void PresentedFrame(VideoFrame& frame, Palette16& colours) {
 }
 }  // namespace
 
+bool SnapshotNeverTaken() { return snapshot.pending && !screenEverSet; }
+
 void FramesEnterScreen() {
+  screenEverSet = true;
   if (terminalWanted && !host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
 }
 
@@ -176,6 +180,7 @@ void ResetFrames() {
   live = true;
   liveOffsets.clear();
   terminalWanted = false;
+  screenEverSet = false;
   snapshot = Snapshot{};
 }
 

@@ -30,6 +30,7 @@
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
 #include "pc/private/devices.h"
+#include "pc/private/frames.h"
 #include "pc/private/dos.h"
 #include "pc/private/machine.h"
 #include "pc/private/settings.h"
@@ -82,18 +83,61 @@ void FinishOutputHook() {
   if (host::FileSinkFailed()) ExitProgram(1);
 }
 
-// Said only when something was to be heard: a run that ends before any
-// sound (a bad module, no card) has nothing to say about the device.
-std::atomic<bool> toneSounded{false};
+// Said only when the card was to be heard: a run that ends before any sound
+// (a bad module, no card, the usage text) has nothing to say about the device.
 
 void NoDeviceMessageHook() {
   Machine& m = M();
-  if (!m.noDevice || !(DacEverStarted() || toneSounded.load())) return;
+  // The usage text's beep alone is no reason to speak of a device.
+  if (!m.noDevice || !DacEverStarted()) return;
   const std::string line = "quavmill: no audio device found (" + Printable(m.noDeviceReason) +
                            "); played silently. Choose a device driver with SDL_AUDIODRIVER "
                            "(e.g. pulseaudio, pipewire, alsa) or write a file with "
                            "QUAVERMILL_OUTPUT=wav:FILE.\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::vector<std::string>& TypedArguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
+// The typed spelling of a pattern the program searched for: its argument as
+// typed, with what the program added (".MOD") as it added it.
+std::string AsTyped(const std::string& pattern) {
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+    return text;
+  };
+  for (const std::string& typed : TypedArguments()) {
+    const std::string u = upper(typed);
+    if (u == pattern) return typed;
+    if (pattern.size() > u.size() && pattern.compare(0, u.size(), u) == 0) return typed + pattern.substr(u.size());
+  }
+  return pattern;
+}
+
+// A snapshot asked for by a run that never drew its screen (/NOSCREEN).
+void SnapshotNoteHook() {
+  if (!SnapshotNeverTaken()) return;
+  const char line[] = "quavmill: QUAVERMILL_SNAPSHOT: nothing was drawn (the screen was off), so no picture was taken\n";
+  std::fwrite(line, 1, sizeof line - 1, stderr);
+}
+
+// A run that played nothing because no name matched any file says so, after
+// the terminal is given back; what the program prints and returns stays.
+void NoMatchNoteHook() {
+  if (DacEverStarted()) return;
+  for (const std::string& pattern : UnmatchedSearches()) {
+    const std::string typed = AsTyped(pattern);
+    std::string line = "quavmill: no file matches " + Printable(typed);
+    const size_t slash = typed.find_last_of("/\\");
+    const bool dotInName = typed.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+    if (!dotInName && slash != std::string::npos && typed.find('.') < slash)
+      line += " (a name with a \".\" anywhere gets no \".MOD\" added)";
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
 }
 
 [[noreturn]] void SettingError(const std::string& reason) {
@@ -249,6 +293,8 @@ void StartMachine() {
   // the missing device comes last, on a restored terminal.
   if (!m.hooksRegistered) {
     m.hooksRegistered = true;
+    AtProgramExit(&SnapshotNoteHook);
+    AtProgramExit(&NoMatchNoteHook);
     AtProgramExit(&NoDeviceMessageHook);
     AtProgramExit(&FinishOutputHook);
     AtProgramExit(&GiveBackTerminal);
@@ -261,6 +307,12 @@ void StartMachine() {
   if (!SetScriptedKeys(settings.keys, &error)) SettingError(error);
   ApplyScreenSettings();
   if (!SetUp(settings.output, settings.card, &error)) SettingError(error);
+}
+
+void KeepCommandLine(int argc, char** argv) {
+  TypedArguments().clear();
+  for (int i = 1; i < argc; ++i)
+    if (argv && argv[i]) TypedArguments().emplace_back(argv[i]);
 }
 
 void ConfigureMachine(const MachineConfig& config) {
@@ -321,7 +373,6 @@ void WaitOneSecond() { DelayMs(1000); }
 // The speaker sounds through the audio device; in virtual time it is written
 // to nothing (the beep is no part of the card's output).
 void SpeakerTone(unsigned hz) {
-  if (hz != 0) toneSounded.store(true);
   if (!VirtualTime()) host::SetSpeakerTone(hz);
 }
 

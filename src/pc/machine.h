@@ -8,6 +8,10 @@ namespace pc {
 // QUAVERMILL_KEYS, the snapshot setting), builds the devices and registers the
 // exit hooks. A bad setting is a one-line message on stderr and status 1.
 void StartMachine();
+// The command line as it was typed, kept by DOS as a program's command tail
+// is (the program upper-cases its own copy): for the notes that name a file
+// as the user wrote it.
+void KeepCommandLine(int argc, char** argv);
 
 // HLT: wait for the next interrupt-like event (a marker stored by the voice
 // driver, a key, a timer tick). In virtual time this is where the card plays.

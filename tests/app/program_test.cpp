@@ -74,13 +74,16 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
   const Case cases[] = {
       {{}, 0, kUsage, ""},
       {{"--help"}, 0, kUsage, ""},
-      {{"-H"}, 0, "", ""},  // only the exact options; anything else is a name
+      // A run that found no file for any name says so, one line a name.
+      {{"-H"}, 0, "", "quavmill: no file matches -H.MOD\n"},  // only the exact options; anything else is a name
       {{"-h"}, 0, kUsage, ""},
-      {{"-h", "--version"}, 0, "", ""},
+      {{"-h", "--version"}, 0, "", "quavmill: no file matches -h.MOD\nquavmill: no file matches --version.MOD\n"},
       {{"/NOSCREEN"}, 1, "", "No songs specified!\r\n"},
       {{"/pal", "/s=8000", "/ntsc"}, 1, "", "No songs specified!\r\n"},
-      {{"missing"}, 0, "", ""},
-      {{"folder"}, 0, "", ""},  // a directory named like a module is no file
+      {{"missing"}, 0, "", "quavmill: no file matches missing.MOD\n"},
+      {{"./missing"}, 0, "", "quavmill: no file matches ./missing (a name with a \".\" anywhere gets no \".MOD\" added)\n"},
+      {{"\xc3\x9c" "ber", "/noscreen"}, 0, "", "quavmill: no file matches \xc3\x9c" "ber.MOD\n"},
+      {{"folder"}, 0, "", "quavmill: no file matches folder.MOD\n"},  // a directory named like a module is no file
       {{"my music/good"}, 0, "", ""},
       {{"MY MUSIC/\xc3\x9c" "BER/sch\xc3\xb6n.mod", "/noscreen"}, 0, "", ""},
       {{"missing", "my music/good.mod", "nothing*"}, 0, "", ""},
@@ -88,7 +91,8 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
       {{"my music/cut", "/NOSCREEN"}, 1, "", ""},
       {{"empty"}, 1, "", kCorrupt},
       {{"my music/*.mod"}, 1, "", kCorrupt},  // Cut.mod comes first in name order
-      {{"\x01\x02\xff*?", "/S=\xff\xfe", std::string(5000, 'x')}, 0, "", ""},
+      {{"\x01\x02\xff*?", "/S=\xff\xfe", std::string(5000, 'x')}, 0, "",
+       "quavmill: no file matches ???*?.MOD\nquavmill: no file matches xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\n"},
   };
   for (const Case& c : cases) {
     const fixture::RunResult r = Quavmill(c.args, dir);

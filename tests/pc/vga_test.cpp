@@ -1,6 +1,7 @@
 // The stand-in VGA: DAC ports, attribute mapping, BIOS calls, the terminal
 // mapping of video memory and the PNG snapshot.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -157,7 +158,18 @@ TEST(VgaPng, EncodesA640x400PictureWithTheDacColours) {
   const uint8_t text[] = "123456789";
   EXPECT_EQ(pc::host::Crc32(text, 9), 0xCBF43926u);
   EXPECT_EQ(pc::host::Adler32(reinterpret_cast<const uint8_t*>("Wikipedia"), 9), 0x11E60398u);
-  // Stored blocks: the picture's bytes (4 bits a pixel, a filter byte a line) plus headers.
-  EXPECT_GT(png.size(), 400u * 321);
-  EXPECT_LT(png.size(), 400u * 321 + 400);
+  // Compressed: the picture's 400 lines of 321 bytes (4 bits a pixel, a
+  // filter byte a line) come back from the IDAT chunk whole.
+  const size_t idat = 8 + 25 + 12 + 16 * 3;  // signature, IHDR, PLTE
+  ASSERT_EQ(std::string(png.begin() + idat + 4, png.begin() + idat + 8), "IDAT");
+  const uLong packed = (uLong{png[idat]} << 24) | (png[idat + 1] << 16) | (png[idat + 2] << 8) | png[idat + 3];
+  EXPECT_LT(packed, 4000u);
+  std::vector<uint8_t> raw(400 * 321 + 1);
+  uLongf rawSize = raw.size();
+  ASSERT_EQ(uncompress(raw.data(), &rawSize, &png[idat + 8], packed), Z_OK);
+  EXPECT_EQ(rawSize, 400u * 321);
+  // The first line: four pixels of colour 4, then four of colour 0.
+  EXPECT_EQ(raw[1], 0x44);
+  EXPECT_EQ(raw[2], 0x44);
+  EXPECT_EQ(raw[3], 0x00);
 }

@@ -5,8 +5,8 @@
 
 namespace pc {
 
-// Printable form of outside text for a message: control bytes shown as "?",
-// cut after 60 characters.
+// Printable form of outside text for a message: printable UTF-8 as it is,
+// every other byte (controls among them) as "?", cut after 60 characters.
 std::string Printable(const std::string& text);
 
 // The card's rate for a time constant, in Hz (1000000 / (256 - TC)): one

@@ -1,9 +1,11 @@
-// PNG: signature, IHDR (4-bit indexed), PLTE, one IDAT holding a zlib stream
-// of stored blocks, IEND.
+// PNG: signature, IHDR (4-bit indexed), PLTE, one IDAT holding the zlib
+// stream of the scan lines, IEND.
 #include "pc/host/png.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#include <zlib.h>
 
 namespace pc::host {
 
@@ -67,20 +69,13 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
       line[x / 2] |= (x & 1) ? p : static_cast<uint8_t>(p << 4);
     }
   }
-  std::vector<uint8_t> zlib = {0x78, 0x01};
-  for (size_t at = 0; at < raw.size() || raw.empty(); ) {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    const bool last = at + n == raw.size();
-    zlib.push_back(last ? 1 : 0);
-    zlib.push_back(static_cast<uint8_t>(n));
-    zlib.push_back(static_cast<uint8_t>(n >> 8));
-    zlib.push_back(static_cast<uint8_t>(~n));
-    zlib.push_back(static_cast<uint8_t>(~n >> 8));
-    zlib.insert(zlib.end(), raw.begin() + at, raw.begin() + at + n);
-    at += n;
-    if (raw.empty()) break;
-  }
-  Put32(zlib, Adler32(raw.data(), raw.size()));
+  // zlib's deflate: the screen's large runs of one colour shrink some twenty
+  // times against stored blocks.
+  uLongf packed = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> zlib(packed);
+  if (compress2(zlib.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+    return {};
+  zlib.resize(packed);
   Chunk(out, "IDAT", zlib);
   Chunk(out, "IEND", {});
   return out;
@@ -89,6 +84,7 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
               const std::array<std::array<uint8_t, 3>, 16>& palette) {
   const std::vector<uint8_t> bytes = EncodePng(width, height, pixels, palette);
+  if (bytes.empty()) return false;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

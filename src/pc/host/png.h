@@ -1,6 +1,6 @@
 #pragma once
-// A PNG writer of the project's own: 16-colour indexed pictures, stored
-// (uncompressed) deflate blocks, so it needs no library.
+// A PNG writer of the project's own: 16-colour indexed pictures, compressed
+// with zlib (on every system; a PNG is a zlib stream).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -8,7 +8,8 @@
 
 namespace pc::host {
 
-// The PNG file bytes of a width x height picture of colour numbers 0..15.
+// The PNG file bytes of a width x height picture of colour numbers 0..15
+// (empty if zlib fails).
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& pixels,
                                const std::array<std::array<uint8_t, 3>, 16>& palette);
 // Writes EncodePng to path; false when the file cannot be written.

@@ -2,6 +2,7 @@
 // Private to the stand-in DOS and its tests.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/dos.h"
 
@@ -14,6 +15,11 @@ int EndingStatus();
 // limit): one line on stderr, and the program ends with status 1 through its
 // exit hooks, so the terminal is given back.
 [[noreturn]] void NoResource(const char* what);
+// The patterns FindFirst found nothing for, when no search of the run found
+// anything (for the note at the end of a run that played nothing); empty
+// otherwise. ForgetSearches starts afresh (tests).
+std::vector<std::string> UnmatchedSearches();
+void ForgetSearches();
 
 // Tests: the n-th allocation from now fails (1 = the next one); 0 = none.
 void FailAllocationAt(int n);

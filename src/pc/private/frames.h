@@ -9,6 +9,9 @@ void FramesEnterScreen();
 // that never found its moment show the screen as play left it): the terminal
 // is given back and the frames not yet shown are dropped.
 void FramesLeaveScreen(int rows);
+// A snapshot was asked for and the 50-row screen was never set up (the
+// program ran without its screen), so none was taken.
+bool SnapshotNeverTaken();
 // Tests: no frames, no snapshot, no presenter wanted.
 void ResetFrames();
 
