@@ -39,6 +39,7 @@ void StartValues() {
     ch.sampleData = nullptr;
     ch.sampleSize = 0;
   }
+  ForgetRowsPlayed();
 }
 
 // Start-up step 3.

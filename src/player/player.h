@@ -79,8 +79,13 @@ uint16_t PatternAtPosition(int8_t orderPos);
 // Start-up steps 1, 3, 5 and 6 without the screen and the output start:
 // the per-module start values, Speed and the timing.
 void ResetPlayState();
-// Row start step 1, the advance; false when the song has ended.
+// Row start step 1, the advance; false when the song has ended: past its last
+// position, or, where the stand-in ends renders there (pc::EndAtRepeat), on
+// a row already played in this pass through the song (a jump back by B or D).
 bool AdvanceRow();
+// A new module's record of rows played: none yet, no jump back counted.
+// Called with the start values, after the position is set.
+void ForgetRowsPlayed();
 // Row start step 4, the channel pass; false when effect D or F ended the song.
 bool ChannelPass();
 // The tick of all four channels.

@@ -128,7 +128,7 @@ rm err.txt
 # SIGKILL mid-render of a song without end: nothing new in the directory,
 # the old file as it was.
 before=$(listing)
-env QUAVERMILL_OUTPUT=wav:keep.wav BLASTER= QUAVERMILL_CARD= "$QUAVMILL" /NOSCREEN LOOP.MOD & pid=$!
+env QUAVERMILL_OUTPUT=wav:keep.wav QUAVERMILL_PASSES=forever BLASTER= QUAVERMILL_CARD= "$QUAVMILL" /NOSCREEN LOOP.MOD & pid=$!
 deadline=$((SECONDS + 10))  # until the output file is open (unnamed: "#inode (deleted)")
 until ls -l /proc/$pid/fd 2>/dev/null | grep -qE "$WORK/(#|keep\.wav\.)" || ((SECONDS > deadline)); do sleep 0.02; done
 sleep 0.3
