@@ -313,7 +313,10 @@ void ForgetRowsPlayed() {
 }
 
 bool AdvanceRow() {
-  if (Player.orderPos != Left.orderPos || Player.row != Left.row) RowsPlayed.reset();
+  if (Player.orderPos != Left.orderPos || Player.row != Left.row) {
+    RowsPlayed.reset();  // moved by a key: a pass from the row it chose
+    RowsPlayed.set(RowIndex());
+  }
   Player.row = static_cast<uint8_t>(Player.row + 1);
   if (Player.row > 63) {
     Player.row = 0;
