@@ -22,9 +22,9 @@ std::bitset<256 * 256> RowsPlayed;
 unsigned Repeats = 0;  // landings on a played row in this module
 
 // The position as the sequencer itself last left it (the advance, B, D).
-// Found otherwise at the next advance, the position was moved by a key:
-// the user chose what to hear, so the rows played before are forgotten
-// rather than taken for a jump back.
+// When the next advance finds it elsewhere, a key ("+", "-") moved it: the
+// user chose what to hear, so the rows played before are forgotten rather
+// than taken for a jump back.
 struct Position {
   int8_t orderPos;
   uint8_t row;
