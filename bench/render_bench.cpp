@@ -17,14 +17,21 @@ namespace {
 
 std::string modulePath;
 constexpr uint16_t kRate = 15000;
-// Songs that jump back never end: at most the first 60 seconds.
+// Songs that jump back are played through every jump back (as the device
+// plays them), at most the first 60 seconds.
 constexpr uint64_t kMaxPasses = 60ull * kRate;
+
+pc::MachineConfig Config() {
+  pc::MachineConfig config;
+  config.passes = 0;  // forever
+  return config;
+}
 
 // withStartUp: the output start-up of every module (card detection with its
 // delay calibration, the interrupt-line test, the driver) is timed too;
 // otherwise only the engine's render, drain and stop.
 void RenderSong(benchmark::State& state, bool withStartUp) {
-  pc::ConfigureMachine(pc::MachineConfig{});
+  pc::ConfigureMachine(Config());
   ScreenOn = 0;
   PalMode = 0;
   SamplingRate = kRate;
@@ -33,7 +40,7 @@ void RenderSong(benchmark::State& state, bool withStartUp) {
   double seconds = 0;
   for (auto _ : state) {
     if (!withStartUp) state.PauseTiming();
-    pc::ConfigureMachine(pc::MachineConfig{});
+    pc::ConfigureMachine(Config());
     // PlayModule's own sequence, with the pass bound for endless songs.
     ResetPlayState();
     StartOutput(buffer.data());

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Long renders of a module that never ends (built by make_loop_module.py):
+# Long renders of a module that never ends (built by make_loop_module.py,
+# rendered with QUAVERMILL_PASSES=forever):
 #  1. HOURS of output to null: its peak RSS (VmHWM at the end) must be that
 #     of a run of a tenth of it, within SLACK_KB (a one-minute run is shown);
 #  2. MINUTES of raw output, which must repeat with one period after the
@@ -24,7 +25,7 @@ rate=15151.5  # the card's rate at /S=15000 (time constant BEh)
 # growth of the checker, not of the program.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=0:detect_leaks=0}
 run_to_null() {  # run_to_null SAMPLES: prints "seconds peak-RSS-KB"
-  QUAVERMILL_OUTPUT=null QUAVERMILL_KEYS=$1:Esc /usr/bin/time -f "%e %M" -o "$work/time" \
+  QUAVERMILL_OUTPUT=null QUAVERMILL_PASSES=forever QUAVERMILL_KEYS=$1:Esc /usr/bin/time -f "%e %M" -o "$work/time" \
     "$prog" /NOSCREEN "$work/LOOP.MOD" || { echo "render ended with $?" >&2; return 1; }
   cat "$work/time"
 }
@@ -46,7 +47,7 @@ if [[ -z $end || -z $base ]] || ((end > base + slack)); then
 fi
 
 samples=$(python3 -c "print(int($minutes * 60 * $rate))")
-QUAVERMILL_OUTPUT=raw:"$work/out.raw" QUAVERMILL_KEYS=$samples:Esc "$prog" /NOSCREEN "$work/LOOP.MOD" || exit 1
+QUAVERMILL_OUTPUT=raw:"$work/out.raw" QUAVERMILL_PASSES=forever QUAVERMILL_KEYS=$samples:Esc "$prog" /NOSCREEN "$work/LOOP.MOD" || exit 1
 python3 - "$work/out.raw" <<'PY' || status=1
 import sys
 data = open(sys.argv[1], "rb").read()

@@ -138,7 +138,7 @@ run_case() {
 echo "| moment           | signal      | status | took    | stty  | screen | audio  | wav    | cpu after the terminal went"
 for sig in "${signals[@]}"; do
   run_case play "$sig" 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
-  run_case render "$sig" 0.7 QUAVERMILL_OUTPUT=wav:$work/render.$sig.wav -- "$work/LOOP.MOD"
+  run_case render "$sig" 0.7 QUAVERMILL_PASSES=forever QUAVERMILL_OUTPUT=wav:$work/render.$sig.wav -- "$work/LOOP.MOD"
   run_case usage-wait "$sig" 0.4 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device --
   # Esc after 1 s of card output; the end's one-second wait follows. The
   # signal comes half a second into it (measured from a run without one).
@@ -147,7 +147,7 @@ done
 run_case play ctrl-z 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case play close 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case play close-nohup 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
-run_case render close 0.5 QUAVERMILL_OUTPUT=wav:$work/render.close.wav -- "$work/LOOP.MOD"
+run_case render close 0.5 QUAVERMILL_PASSES=forever QUAVERMILL_OUTPUT=wav:$work/render.close.wav -- "$work/LOOP.MOD"
 # Job control in an interactive shell: started with "&", the player plays
 # without taking the terminal and is never stopped by it; "fg" gives it the
 # terminal (drawn in full), Ctrl-Z and "bg" give it back, and "kill %1" ends

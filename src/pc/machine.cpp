@@ -35,6 +35,7 @@
 #include "pc/private/machine.h"
 #include "pc/private/settings.h"
 #include "pc/private/voice.h"
+#include "pc/render_end.h"
 
 namespace pc {
 namespace {
@@ -329,6 +330,7 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   std::string error;
   if (!ParseOutputSetting(config.output, output, &error)) output = {OutputKind::Memory, {}};
   SetScriptedKeys(config.keys, &error);
+  MutableSettings().passes = config.passes;
   if (!SetUp(output, card, &error)) {
     std::fprintf(stderr, "quavmill: %s\n", error.c_str());
     SetUp({OutputKind::Memory, {}}, card, &error);
@@ -340,6 +342,14 @@ void FinishOutput() { EndOf(M().output.kind).finish(); }
 const std::vector<uint8_t>& CapturedOutput() { return M().captured; }
 
 bool VirtualTime() { return M().virtualTime.load(std::memory_order_relaxed); }
+
+// The device plays on through every jump back, as the program always did;
+// a render (virtual time, by the output table) ends at the pass the setting
+// names.
+bool EndAtRepeat(unsigned repeatCount) {
+  const uint32_t passes = Settings().passes;
+  return VirtualTime() && passes != kPassesForever && repeatCount >= passes;
+}
 
 void Halt() {
   // Virtual time: the CPU sleeps until the card's next marker, and the

@@ -85,6 +85,22 @@ bool ParseAudioStats(const std::string& text, HostSettings& s, std::string*) {
   return true;
 }
 
+// How many times a render plays through a jump back to a row already
+// played: 1 ends at the first, "forever" never. 0 passes would be no song
+// at all, so it is refused rather than read as a synonym.
+bool ParsePasses(const std::string& text, HostSettings& s, std::string* error) {
+  if (text.empty()) return true;
+  if (Lower(text) == "forever") {
+    s.passes = kPassesForever;
+    return true;
+  }
+  uint64_t n = 0;
+  if (!ParseCount(text, n) || n == 0 || n > UINT32_MAX)
+    return Fail(error, "QUAVERMILL_PASSES: \"" + Printable(text) + "\" is not a number of passes (1 or more) or forever");
+  s.passes = static_cast<uint32_t>(n);
+  return true;
+}
+
 bool ParseHome(const std::string& text, HostSettings& s, std::string*) {
   s.home = text;
   return true;
@@ -108,6 +124,7 @@ constexpr std::array kTable{
     SettingRow{"BLASTER", "A220 I5 D1 (port 210..260, IRQ line, DMA channel)", "A220 I5 D1", &ParseBlasterRow},
     SettingRow{"QUAVERMILL_CARD", "none, sb", "sb", &ParseCard},
     SettingRow{"QUAVERMILL_KEYS", "SAMPLES:KEY,...", "the terminal", &ParseKeys},
+    SettingRow{"QUAVERMILL_PASSES", "1, 2, ..., forever", "1", &ParsePasses},
     SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
     SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &ParseAudioStats},
     SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},

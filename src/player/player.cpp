@@ -41,6 +41,7 @@ void StartValues() {
     ch.sampleData = nullptr;
     ch.sampleSize = 0;
   }
+  ForgetRowsPlayed();
 }
 
 // The start speed (5 in PAL timing, 6 otherwise) and its timing.

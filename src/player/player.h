@@ -83,8 +83,14 @@ uint16_t PatternAtPosition(int8_t orderPos);
 // per-module start values, Speed and the timing, awaitingStart, PlayResult
 // and the channels' start values.
 void ResetPlayState();
-// The advance of a row start to the next row; false when the song has ended.
+// The advance of a row start to the next row; false when the song has ended:
+// past its last position, or, where the stand-in ends renders there
+// (pc::EndAtRepeat), on a row already played in this pass through the song
+// (a jump back by B or D).
 bool AdvanceRow();
+// A new module's record of rows played: none yet, no jump back counted.
+// Called with the start values, after the position is set.
+void ForgetRowsPlayed();
 // The channel pass of a row start (one cell per channel); false when effect
 // D or F ended the song.
 bool ChannelPass();

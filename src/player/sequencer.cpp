@@ -1,13 +1,53 @@
 // Rows and ticks: what each channel does when a row starts and at every
 // effect tick, plus the timing and the pitch they feed.
 #include <algorithm>
+#include <bitset>
+#include <climits>
 
 #include "app/settings.h"
 #include "module/module.h"
+#include "pc/render_end.h"
 #include "player/player.h"
 #include "screen/display.h"
 
 namespace {
+
+// ---- Where the song starts over ---------------------------------------------
+// The rows played in this pass through the song, so that a render can end
+// where a jump back (effect B or D) lands on one of them. Indexed by the
+// position and the row as bytes: every value either can hold has its bit,
+// including positions beyond the order list and rows above 63 (which no row
+// start lands on: the advance wraps them), so no value needs a rule of its own.
+std::bitset<256 * 256> RowsPlayed;
+unsigned Repeats = 0;  // landings on a played row in this module
+
+// The position as the sequencer itself last left it (the advance, B, D).
+// When the next advance finds it elsewhere, a key ("+", "-") moved it: the
+// user chose what to hear, so the rows played before are forgotten rather
+// than taken for a jump back.
+struct Position {
+  int8_t orderPos;
+  uint8_t row;
+};
+Position Left{-1, 63};
+
+void LeavePosition() { Left = {Player.orderPos, Player.row}; }
+
+size_t RowIndex() { return static_cast<size_t>(static_cast<uint8_t>(Player.orderPos)) * 256 + Player.row; }
+
+// A row start has reached its row; false when the song ends there because
+// the row was played in this pass and the stand-in says the render ends.
+bool LandOnRow() {
+  const size_t at = RowIndex();
+  if (RowsPlayed.test(at)) {
+    if (Repeats < UINT_MAX) ++Repeats;
+    if (pc::EndAtRepeat(Repeats)) return false;
+    RowsPlayed.reset();  // playing on: a new pass starts at this row
+  }
+  RowsPlayed.set(at);
+  LeavePosition();
+  return true;
+}
 
 struct Cell {
   uint8_t sample = 0;   // 0 = none
@@ -134,6 +174,7 @@ bool RowStartChannel(int c) {
     case 0xB:  // position jump: the next row start moves to row 0 of position x
       Player.orderPos = static_cast<int8_t>(x - 1);
       Player.row = 63;
+      LeavePosition();
       break;
     case 0xC:  // set volume
       ch.mixVolume = std::min<uint8_t>(x, 64);
@@ -149,6 +190,7 @@ bool RowStartChannel(int c) {
         if (static_cast<uint8_t>(Player.orderPos) >= (MODINF ? MODINF->songLength : 0)) return false;
         Player.pattern = PatternAtPosition(Player.orderPos);
       }
+      LeavePosition();
       break;
     case 0xF:  // set speed
       if (x != 0) {
@@ -264,7 +306,17 @@ int NearestPeriodIndex(int16_t period) {
   return best;
 }
 
+void ForgetRowsPlayed() {
+  RowsPlayed.reset();
+  Repeats = 0;
+  LeavePosition();
+}
+
 bool AdvanceRow() {
+  if (Player.orderPos != Left.orderPos || Player.row != Left.row) {
+    RowsPlayed.reset();  // moved by a key: a pass from the row it chose
+    RowsPlayed.set(RowIndex());
+  }
   Player.row = static_cast<uint8_t>(Player.row + 1);
   if (Player.row > 63) {
     Player.row = 0;
@@ -272,7 +324,7 @@ bool AdvanceRow() {
     if (static_cast<uint8_t>(Player.orderPos) >= (MODINF ? MODINF->songLength : 0)) return false;
     Player.pattern = PatternAtPosition(Player.orderPos);
   }
-  return true;
+  return LandOnRow();
 }
 
 bool ChannelPass() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Where a render's output lands, run by the built program: a symlinked WAV
 # path, a FIFO, "-" and /dev/stdout into a pipe, standard output on a file, a
-# SIGKILL mid-render, closed standard descriptors at start, and failed runs
-# that must leave an existing file alone. Every WAV is checked against a
-# reference render of the same module.
+# SIGKILL mid-render, closed standard descriptors at start, a song that
+# jumps back ending the render on its own, and failed runs that must leave
+# an existing file alone. Every WAV of the demo is checked against a
+# reference render of it.
 set -u
 command -v python3 >/dev/null || { echo "skipped: python3 missing"; exit 77; }
 : "${QUAVMILL:?}" "${QUAVMILL_SOURCE_DIR:?}"
@@ -19,7 +20,8 @@ render() {  # render OUTPUT ARGS...: the program on virtual time, no screen
 DEMO=$QUAVMILL_SOURCE_DIR/data/DEMO.MOD
 head -c 1200 "$DEMO" > BAD.MOD  # cut inside its patterns: fails to load, status 1
 
-# A module that never ends: one pattern of one looped note, jumping back (B00).
+# A module that never ends on the device: one pattern of one looped note,
+# jumping back (B00).
 python3 - LOOP.MOD <<'PY'
 import struct, sys
 out = bytearray(b"LOOP".ljust(20, b"\0"))
@@ -104,6 +106,28 @@ wait $reader
 [[ $status == 1 ]] || fail "stderr closed, bad module: status $status"
 wav_check got2.bin streaming || fail "stderr closed: a message landed in the stream"
 
+# A song that jumps back ends there in a render, on its own: status 0, a
+# whole WAV of one pass (64 rows of 1782 samples, then the drain's fill to
+# the end of a ring of 65501: two rings), then the next module. With
+# QUAVERMILL_PASSES=2 the loop plays twice (128 rows: four rings).
+for case in "1:131002" "2:262004"; do
+  passes=${case%%:*} samples=${case#*:}
+  timeout 60 env QUAVERMILL_PASSES="$passes" QUAVERMILL_OUTPUT=wav:loop.wav BLASTER= QUAVERMILL_CARD= \
+    "$QUAVMILL" /NOSCREEN LOOP.MOD < /dev/null
+  status=$?
+  [[ $status == 0 ]] || fail "looping song, $passes pass(es): status $status"
+  python3 - loop.wav "$samples" <<'PY' || fail "looping song, $passes pass(es): not a WAV of $samples samples"
+import struct, sys
+f = open(sys.argv[1], "rb").read(); n = int(sys.argv[2])
+riff, data = struct.unpack("<I", f[4:8])[0], struct.unpack("<I", f[40:44])[0]
+sys.exit(0 if f[:4] == b"RIFF" and data == n and riff == len(f) - 8 and len(f) == 44 + n + n % 2 else 1)
+PY
+done
+timeout 60 env QUAVERMILL_OUTPUT=wav:loop.wav BLASTER= QUAVERMILL_CARD= "$QUAVMILL" /NOSCREEN LOOP.MOD "$DEMO" < /dev/null \
+  || fail "looping song, then the demo: status $?"
+(( $(stat -c %s loop.wav) > $(stat -c %s ref.wav) )) || fail "looping song, then the demo: the demo did not follow"
+rm -f loop.wav
+
 # Failed runs keep an existing file and leave nothing new.
 listing() { ls -A | sort | tr '\n' ' '; }
 is_old() { printf 'old\n' | cmp -s - "$1"; }
@@ -125,10 +149,10 @@ is_old keep.wav || fail "write failure: the old file was replaced"
 rm err.txt
 [[ $(listing) == "$before" ]] || fail "failed runs left: $(listing) (before: $before)"
 
-# SIGKILL mid-render of a song without end: nothing new in the directory,
-# the old file as it was.
+# SIGKILL mid-render of a song without end (every jump back played
+# through): nothing new in the directory, the old file as it was.
 before=$(listing)
-env QUAVERMILL_OUTPUT=wav:keep.wav BLASTER= QUAVERMILL_CARD= "$QUAVMILL" /NOSCREEN LOOP.MOD & pid=$!
+env QUAVERMILL_OUTPUT=wav:keep.wav QUAVERMILL_PASSES=forever BLASTER= QUAVERMILL_CARD= "$QUAVMILL" /NOSCREEN LOOP.MOD & pid=$!
 deadline=$((SECONDS + 10))  # until the output file is open (unnamed: "#inode (deleted)")
 until ls -l /proc/$pid/fd 2>/dev/null | grep -qE "$WORK/(#|keep\.wav\.)" || ((SECONDS > deadline)); do sleep 0.02; done
 sleep 0.3

@@ -193,6 +193,7 @@ TEST(StreamKeys, NoWaitFromTheKeyAndEscape) {
   m.At(0, 0, 0) = {1, 428, 0xB, 0x00};  // plays until stopped
   pc::MachineConfig config;
   config.keys = "0:n";
+  config.passes = 0;  // forever, as the device plays
   pc::ConfigureMachine(config);
   ScreenOn = 0;
   SamplingRate = 15000;
@@ -223,6 +224,7 @@ TEST(StreamKeys, NoWaitRenderEndsWithTheSameBytesEveryRun) {
   for (int run = 0; run < 2; ++run) {
     pc::MachineConfig config;
     config.keys = "0:n,100000:Esc";  // 100000 samples: about 3000 halves of polls
+    config.passes = 0;               // forever, as the device plays
     pc::ConfigureMachine(config);
     ScreenOn = 0;
     SamplingRate = 15000;

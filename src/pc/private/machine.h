@@ -40,6 +40,7 @@ struct MachineConfig {
   uint16_t cardPort = 0x220;
   int cardIrq = 5;
   std::string keys;               // QUAVERMILL_KEYS syntax: "SAMPLES:KEY,..."
+  uint32_t passes = 1;            // QUAVERMILL_PASSES as a number; 0 = forever
 };
 void ConfigureMachine(const MachineConfig& config);
 // The same with a card given in full (faults for the detection tests).

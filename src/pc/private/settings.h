@@ -10,6 +10,9 @@
 
 namespace pc {
 
+// QUAVERMILL_PASSES=forever: a render plays through every jump back.
+constexpr uint32_t kPassesForever = 0;
+
 struct HostSettings {
   OutputChoice output;      // QUAVERMILL_OUTPUT
   CardSetup card;           // BLASTER, QUAVERMILL_CARD
@@ -18,6 +21,7 @@ struct HostSettings {
   bool snapshotAtEnd = true;
   uint64_t snapshotAt = 0;
   bool audioStats = false;  // QUAVERMILL_AUDIO_STATS
+  uint32_t passes = 1;      // QUAVERMILL_PASSES: kPassesForever = no end
   std::string home;         // HOME
   std::string term;         // TERM
   std::string colorTerm;    // COLORTERM
