@@ -77,9 +77,15 @@ $T send-keys -t ui N
 deadline=$((SECONDS + 10))
 until c=$(colour_at 34 58); [ "$c" = "$LAMP" ] || [ "$c" = "$GREY" ] || ((SECONDS > deadline)); do sleep 0.2; done
 [ "$c" = "$LAMP" ] || [ "$c" = "$GREY" ] || fail "key N did not turn the status lamp back: $c"
-# "+" moves on a position (shown at the next row start, once heard).
+# "+" moves on a position (shown at the next row start, once heard). The
+# no-wait spell above may have run the song on, so the field is read first,
+# once it has settled on what is heard.
+sleep 1
+P1=$(screen | grep -o "Track - ../03")
 $T send-keys -t ui +
-until_text "Track - 01/03" || fail "key + did not move to position 1"
+deadline=$((SECONDS + 10))
+while P2=$(screen | grep -o "Track - ../03"); [ "$P1" = "$P2" ] && ((SECONDS < deadline)); do sleep 0.2; done
+[ -n "$P1" ] && [ "$P1" != "$P2" ] || fail "key + did not move the position ($P1, $P2)"
 # Esc quits with status 0 and gives the terminal back.
 $T send-keys -t ui Escape
 deadline=$((SECONDS + 10))
