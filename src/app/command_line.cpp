@@ -51,8 +51,8 @@ void ReadArguments(int argc, char** argv) {
 
 void LimitSamplingRate() {
   if (SamplingRate == 0) SamplingRate = 15000;
-  if (SamplingRate < 4000) SamplingRate = 4000;
-  if (SamplingRate > 22000) SamplingRate = 22000;
+  if (SamplingRate < kMinSamplingRate) SamplingRate = kMinSamplingRate;
+  if (SamplingRate > kMaxSamplingRate) SamplingRate = kMaxSamplingRate;
 }
 
 std::string SearchPattern(const ModuleName& entry, char** argv) {

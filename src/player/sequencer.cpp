@@ -107,7 +107,7 @@ void TakeStep(ChannelState& ch) {
 
 // The driver limits SamplingRate to 4000..22000; the engine clamps again so
 // that no setting can make it divide by zero or overflow its counters.
-uint16_t EngineRate() { return std::clamp<uint16_t>(SamplingRate, 4000, 22000); }
+uint16_t EngineRate() { return std::clamp<uint16_t>(SamplingRate, kMinSamplingRate, kMaxSamplingRate); }
 
 // Row start of one channel; false when its effect ended the song.
 bool RowStartChannel(int c) {

@@ -32,8 +32,8 @@ void ToggleChannel(int channel) {
 
 void ChangeRate(int delta, uint8_t* playBuffer) {
   int rate = SamplingRate + delta;
-  if (rate > 22000) rate = 22000;
-  if (rate < 4000) rate = 4000;
+  if (rate > kMaxSamplingRate) rate = kMaxSamplingRate;
+  if (rate < kMinSamplingRate) rate = kMinSamplingRate;
   SamplingRate = static_cast<uint16_t>(rate);
   WriteTimeConstants(playBuffer);
   RecomputeTiming();

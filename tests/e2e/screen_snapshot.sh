@@ -40,6 +40,24 @@ raw = zlib.decompress(idat)
 assert len(raw) == 400 * 321
 assert len(set(raw)) > 2  # something is drawn
 PY
+# Pixel for pixel the golden picture of this fixture at this moment: the
+# palette and every scan line (the compressed bytes may differ with zlib).
+python3 - "$WORK/at.png" "$(dirname "$0")/golden/snapshot-20000.png" <<'PY' || fail "the snapshot differs from the golden picture"
+import struct, sys, zlib
+def picture(path):
+    data = open(path, "rb").read()
+    pos, chunks = 8, {}
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunks[kind] = chunks.get(kind, b"") + data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+    return chunks[b"IHDR"], chunks[b"PLTE"], zlib.decompress(chunks[b"IDAT"])
+got, want = picture(sys.argv[1]), picture(sys.argv[2])
+for name, a, b in zip(("header", "palette", "pixels"), got, want):
+    if a != b:
+        diff = sum(x != y for x, y in zip(a, b)) + abs(len(a) - len(b))
+        print("%s differs in %d bytes" % (name, diff)); sys.exit(1)
+PY
 # Not a terminal: nothing of the screen reaches stdout.
 if grep -q $'\x1b' "$WORK/stdout"; then fail "escape sequences on a redirected stdout"; fi
 # Without a moment: the screen as play leaves it.
