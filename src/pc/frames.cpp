@@ -3,6 +3,7 @@
 // with the play-buffer offset it mixed up to (ScreenTiming), and the presenter
 // shows a frame when the DAC reaches that offset. The PNG snapshot is taken
 // here too, at the frame that goes with a given sample.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -30,6 +31,7 @@ struct Stamped {
 };
 std::mutex frameLock;
 std::deque<Stamped> frameQueue;
+uint64_t lastStamp = 0;  // of the frame stored last
 VideoFrame shownFrame{};
 bool live = true;
 std::vector<int> liveOffsets;
@@ -89,14 +91,26 @@ void FrameDone(uint16_t writePos) {
   if (!presenting) return;
   std::lock_guard<std::mutex> lock(frameLock);
   live = false;
-  // A frame belongs to the place in the play buffer it was stored for: when
-  // the program stores again at a place that is heard before frames still
-  // waiting (a key read during a wait refills a half the card has not left),
-  // those frames went with samples that are no longer there.
-  while (!frameQueue.empty() && frameQueue.back().stamp > stamp) frameQueue.pop_back();
-  if (!frameQueue.empty() && std::memcmp(frameQueue.back().cells.data(), VideoMemory(), kVideoBytes) == 0) return;
-  if (frameQueue.size() >= kMaxQueuedFrames) frameQueue.pop_front();
-  frameQueue.push_back({stamp, Memory()});
+  // A frame belongs to the place in the play buffer it was stored for, and
+  // the queue is kept in the order the places are heard. When the program
+  // stores for a place heard before the last one it stored for (a key read
+  // during a wait makes it refill a half the card has not left), the frames
+  // waiting for the places between the card and this one went with samples
+  // that are now overwritten; those for places heard later still hold.
+  if (stamp < lastStamp) {
+    const uint64_t now = CardSamplesPlayed();
+    std::erase_if(frameQueue, [&](const Stamped& f) { return f.stamp > now && f.stamp <= stamp; });
+  }
+  lastStamp = stamp;
+  auto at = std::upper_bound(frameQueue.begin(), frameQueue.end(), stamp,
+                             [](uint64_t s, const Stamped& f) { return s < f.stamp; });
+  if (at != frameQueue.begin() && std::memcmp(std::prev(at)->cells.data(), VideoMemory(), kVideoBytes) == 0) return;
+  if (frameQueue.size() >= kMaxQueuedFrames) {
+    frameQueue.pop_front();
+    at = std::upper_bound(frameQueue.begin(), frameQueue.end(), stamp,
+                          [](uint64_t s, const Stamped& f) { return s < f.stamp; });
+  }
+  frameQueue.insert(at, {stamp, Memory()});
 }
 
 }  // namespace
@@ -177,6 +191,7 @@ void FramesLeaveScreen(int rows) {
 void ResetFrames() {
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();
+  lastStamp = 0;
   live = true;
   liveOffsets.clear();
   terminalWanted = false;
