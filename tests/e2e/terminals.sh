@@ -46,7 +46,7 @@ start() {  # start TERM WIDTH HEIGHT: the program on the four modules
   rm -f "$WORK/status"
   $T -f /dev/null new-session -d -s ui -x "$2" -y "$3" -e SDL_AUDIODRIVER=dummy \
     "env TERM=$1 '$QUAVMILL' '$WORK/S1.MOD' '$WORK/S2.MOD' '$WORK/S3.MOD' '$WORK/S4.MOD' 2>$WORK/stderr; echo \"EXIT=\$?\" > $WORK/status; sleep 60"
-  until_text "Song Name - FIRST SONG" || fail "no song name"
+  until_text "Song Name - FIRST SONG" 20 || fail "no song name"
   sleep 0.5  # a few frames more: the whole screen drawn
 }
 recognisable() {
