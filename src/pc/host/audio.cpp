@@ -208,11 +208,36 @@ struct QuietStderr {
 
 }  // namespace
 
+// The stream length libpulse is asked for (PULSE_LATENCY_MSEC), in ms.
+static double PulseLatencyMs() {
+  const char* v = std::getenv("PULSE_LATENCY_MSEC");
+  const double ms = v ? std::atof(v) : 0;
+  return ms > 0 && ms < 10000 ? ms : 0;
+}
+
+// Whether SDL's audio runs through its PulseAudio driver (asked of the
+// library already loaded, so the loader needs no further entry).
+static bool UsingPulse() {
+  void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!lib) return false;
+  auto current = reinterpret_cast<decltype(&SDL_GetCurrentAudioDriver)>(::dlsym(lib, "SDL_GetCurrentAudioDriver"));
+  const char* name = current ? current() : nullptr;
+  ::dlclose(lib);
+  return name && std::strcmp(name, "pulseaudio") == 0;
+}
+
 // Brings SDL's audio up and opens the default device, paused, its rate and
 // buffer given to the converter and the delay. The caller holds a.mutex.
 // Keeps stderr quiet meanwhile (QuietStderr).
 static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   QuietStderr quiet;
+  // Through a PulseAudio server (or PipeWire's stand-in for one), SDL asks
+  // for a buffer so short that the server sends a request every 10 ms, and
+  // waking SDL's audio thread for each was most of the CPU real-time play
+  // costs. libpulse's own setting for the stream's length asks for 150 ms
+  // instead: about a fifth as many wake-ups. A value the user set is kept;
+  // other drivers do not read it.
+  ::setenv("PULSE_LATENCY_MSEC", "150", 0);
   if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (reason) *reason = sdl.GetError();
     return false;
@@ -237,7 +262,13 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   c.step = (c.haveTc ? CardRate(c.tc) : 15151.5) / c.deviceRate;
   a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / c.deviceRate;
   cardSamplesPerFrame.store(c.step);
-  a.delayFrames.store(have.samples > 0 ? have.samples : 4096);
+  // Heard after one device buffer; through PulseAudio the server's queue,
+  // filled a buffer at a time up to its 150 ms, holds half a buffer's
+  // length more than that on average (measured: bench/realtime.sh).
+  double delay = have.samples > 0 ? have.samples : 4096;
+  const double queued = c.deviceRate * (PulseLatencyMs() / 1000.0);
+  if (UsingPulse() && queued > delay) delay = (delay + queued) / 2;
+  a.delayFrames.store(delay);
   return true;
 }
 
