@@ -158,13 +158,21 @@ class Recording:
 def start_player(args, name, prog=None):
     stamp = os.path.join(work, name + ".start")
     cmd = " ".join("'%s'" % a for a in [sys.executable, launcher, stamp, prog or qm] + args)
-    tmux("kill-server")
-    tmux("-f", "/dev/null", "new-session", "-d", "-s", "ui", "-x", "80", "-y", "50",
-         "-e", "COLORTERM=truecolor", "-e", "SDL_AUDIODRIVER=pulseaudio",
-         "-e", "QUAVERMILL_OUTPUT=device", cmd + " 2>" + os.path.join(work, name + ".err") + "; sleep 600")
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not (os.path.exists(stamp) and os.path.getsize(stamp)):
-        time.sleep(0.005)
+    # A server still going away can swallow the new session: wait for it
+    # to be gone, and start the session again if no pane comes up.
+    for attempt in range(3):
+        tmux("kill-server")
+        gone = time.monotonic() + 5
+        while time.monotonic() < gone and subprocess.run(["tmux", "-S", sock, "list-sessions"],
+                                                          capture_output=True).returncode == 0:
+            time.sleep(0.02)
+        tmux("-f", "/dev/null", "new-session", "-d", "-s", "ui", "-x", "80", "-y", "50",
+             "-e", "COLORTERM=truecolor", "-e", "SDL_AUDIODRIVER=pulseaudio",
+             "-e", "QUAVERMILL_OUTPUT=device", cmd + " 2>" + os.path.join(work, name + ".err") + "; sleep 600")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (os.path.exists(stamp) and os.path.getsize(stamp)):
+            time.sleep(0.005)
+        if os.path.exists(stamp) and os.path.getsize(stamp): break
     t, pid = open(stamp).read().split()
     return float(t), int(pid)
 

@@ -1,7 +1,8 @@
 // The host settings table. Each row is one environment variable: its name,
 // its values and default as the README lists them, and its parser. Nothing
 // else in the program reads the environment (SDL reads its own SDL_*
-// variables when the audio device is opened).
+// variables when the audio device is opened, libpulse PULSE_LATENCY_MSEC,
+// which the audio host end sets when unset and reads back for its delay).
 #include "pc/private/settings.h"
 
 #include <sys/stat.h>
@@ -101,6 +102,8 @@ constexpr std::array kTable{
     SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
     SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &ParseAudioStats},
     SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
+    // libpulse's; the audio host end sets it when unset (pc/host/audio.cpp).
+    SettingRow{"PULSE_LATENCY_MSEC", "ms", "150, set by the player", &ParseBySdl},
     SettingRow{"HOME", "a folder", "the password database's", &ParseHome},
 };
 

@@ -231,12 +231,13 @@ static bool UsingPulse() {
 // Keeps stderr quiet meanwhile (QuietStderr).
 static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   QuietStderr quiet;
-  // Through a PulseAudio server (or PipeWire's stand-in for one), SDL asks
-  // for a buffer so short that the server sends a request every 10 ms, and
-  // waking SDL's audio thread for each was most of the CPU real-time play
-  // costs. libpulse's own setting for the stream's length asks for 150 ms
-  // instead: about a fifth as many wake-ups. A value the user set is kept;
-  // other drivers do not read it.
+  // Through a PulseAudio server (or PipeWire's stand-in for one), the
+  // stream SDL asks for has the server write to SDL's audio thread on
+  // nearly every block its sink plays (100 times a second on a 10 ms sink),
+  // and those wake-ups were most of the CPU real-time play costs. libpulse's
+  // own setting for the stream's length, 150 ms, leaves about 60 a second
+  // (bench/realtime.sh). A value the user set is kept; other drivers do not
+  // read it. Set before SDL's audio comes up, on the thread that opens it.
   ::setenv("PULSE_LATENCY_MSEC", "150", 0);
   if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (reason) *reason = sdl.GetError();
