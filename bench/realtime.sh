@@ -15,9 +15,13 @@
 #
 # How each figure is taken:
 #
-# CPU: utime+stime of the player from /proc/PID/stat over the window, after
-#   the warm-up, as a share of one core; once with the screen on, once with
-#   /NOSCREEN. The tmux server's own CPU over the same window is shown beside
+# CPU: the player's time on a CPU (every thread's /proc/PID/task/T/schedstat,
+#   in ns; utime+stime from stat where that is missing) over the window,
+#   after the warm-up, as a share of one core; once with the screen on, once
+#   with /NOSCREEN. The peers (xmp with its pulseaudio driver, openmpt123
+#   with its, each looping the song) are measured the same way in the same
+#   run, with their terminal display and with their -q, when installed
+#   (apt-get install xmp openmpt123: for measuring only). The tmux server's own CPU over the same window is shown beside
 #   it: that is the terminal's cost of drawing what the player writes, not the
 #   player's. The share of SDL's audio thread (the callback and SDL's pulse
 #   client loop, which wakes for every request the server makes) is shown
@@ -151,16 +155,24 @@ class Recording:
     def time_of(self, i):
         return self.t0 + i / rate
 
-def start_player(args, name):
+def start_player(args, name, prog=None):
     stamp = os.path.join(work, name + ".start")
-    cmd = " ".join("'%s'" % a for a in [sys.executable, launcher, stamp, qm] + args)
-    tmux("kill-server")
-    tmux("-f", "/dev/null", "new-session", "-d", "-s", "ui", "-x", "80", "-y", "50",
-         "-e", "COLORTERM=truecolor", "-e", "SDL_AUDIODRIVER=pulseaudio",
-         "-e", "QUAVERMILL_OUTPUT=device", cmd + " 2>" + os.path.join(work, name + ".err") + "; sleep 600")
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not (os.path.exists(stamp) and os.path.getsize(stamp)):
-        time.sleep(0.005)
+    cmd = " ".join("'%s'" % a for a in [sys.executable, launcher, stamp, prog or qm] + args)
+    # A server still going away can swallow the new session: wait for it
+    # to be gone, and start the session again if no pane comes up.
+    for attempt in range(3):
+        tmux("kill-server")
+        gone = time.monotonic() + 5
+        while time.monotonic() < gone and subprocess.run(["tmux", "-S", sock, "list-sessions"],
+                                                          capture_output=True).returncode == 0:
+            time.sleep(0.02)
+        tmux("-f", "/dev/null", "new-session", "-d", "-s", "ui", "-x", "80", "-y", "50",
+             "-e", "COLORTERM=truecolor", "-e", "SDL_AUDIODRIVER=pulseaudio",
+             "-e", "QUAVERMILL_OUTPUT=device", cmd + " 2>" + os.path.join(work, name + ".err") + "; sleep 600")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (os.path.exists(stamp) and os.path.getsize(stamp)):
+            time.sleep(0.005)
+        if os.path.exists(stamp) and os.path.getsize(stamp): break
     t, pid = open(stamp).read().split()
     return float(t), int(pid)
 
@@ -174,9 +186,21 @@ def stop_player(pid):
         time.sleep(0.02)
 
 def cpu(pid, task=None):
-    path = "/proc/%d/stat" % pid if task is None else "/proc/%d/task/%d/stat" % (pid, task)
-    f = open(path).read().rsplit(")", 1)[1].split()
-    return (int(f[11]) + int(f[12])) / hz   # utime, stime (fields 14 and 15)
+    # Time on a CPU in nanoseconds, summed over the threads (schedstat), so
+    # that a figure of a few tenths of a percent is not a handful of ticks;
+    # utime+stime from stat where schedstat is missing.
+    tasks = [task] if task is not None else [int(t) for t in os.listdir("/proc/%d/task" % pid)]
+    total = 0.0
+    for t in tasks:
+        try:
+            total += int(open("/proc/%d/task/%d/schedstat" % (pid, t)).read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            try:
+                f = open("/proc/%d/task/%d/stat" % (pid, t)).read().rsplit(")", 1)[1].split()
+                total += (int(f[11]) + int(f[12])) / hz   # utime, stime (fields 14 and 15)
+            except OSError:
+                pass
+    return total
 
 def audio_threads(pid):  # SDL's audio thread (SDLAudioP2 and the like)
     tasks = []
@@ -193,15 +217,16 @@ def first_sound(recording, start):
             return recording.time_of(i) - start
     return None
 
-def cpu_run(args, name):
+def cpu_run(args, name, prog=None):
     r = Recording(name)
-    start, pid = start_player(args + [module], name)
+    start, pid = start_player(args + [module], name, prog)
     server = int(tmux("display", "-p", "#{pid}").strip())
     time.sleep(warmup)
     tasks = audio_threads(pid)
     c0, a0, s0, w0 = cpu(pid), audio_cpu(pid, tasks), cpu(server), time.monotonic()
     time.sleep(seconds)
     c1, a1, s1, w1 = cpu(pid), audio_cpu(pid, tasks), cpu(server), time.monotonic()
+    if prog: os.kill(pid, signal.SIGTERM)  # a peer: only its CPU is wanted
     stop_player(pid)
     r.stop()
     err = open(os.path.join(work, name + ".err")).read().strip()
@@ -254,6 +279,19 @@ def lag_run():
 
 screen = cpu_run([], "screen")
 quiet = cpu_run(["/NOSCREEN"], "noscreen")
+# The peers through the same server, looping the song, with their terminal
+# display and without (their quiet option).
+import shutil
+peers = []
+for peer, shown, silent in (("xmp", ["-d", "pulseaudio", "-l"], ["-d", "pulseaudio", "-l", "-q"]),
+                            ("openmpt123", ["--driver", "pulseaudio", "--repeat", "-1"],
+                             ["--driver", "pulseaudio", "--repeat", "-1", "-q"])):
+    path = shutil.which(peer)
+    if not path:
+        print("%s: not installed (apt-get install %s), not measured" % (peer, peer), file=sys.stderr)
+        continue
+    peers.append((peer + " shown", cpu_run(shown, peer + "-shown", path)))
+    peers.append((peer + " quiet", cpu_run(silent, peer + "-quiet", path)))
 lags, poll, lag_first, lag_spread = lag_run()
 tmux("kill-server")
 
@@ -262,10 +300,11 @@ print("Quavermill in real time: PulseAudio null sink 48000 Hz, SDL pulseaudio dr
 print("CPU over %d s after %d s of play, %s" % (seconds, warmup, os.path.basename(module)))
 print()
 print("%-16s %11s %13s %12s %12s" % ("run", "player CPU", "SDL audio", "tmux server", "first sound"))
-for name, run in (("screen on", screen), ("/NOSCREEN", quiet)):
-    print("%-16s %10.2f%% %12.2f%% %11.2f%% %12s" % (name, run[0], run[4], run[1], ms(run[2])))
+for name, run in [("screen on", screen), ("/NOSCREEN", quiet)] + peers:
+    print("%-16s %10.2f%% %12s %11.2f%% %12s" % (name, run[0], "%.2f%%" % run[4] if run[4] else "-", run[1], ms(run[2])))
 print("%-16s %11s %13s %12s %12s" % ("timing fixture", "", "", "", ms(lag_first)))
-print("(SDL audio: the part of the player CPU on SDL's audio thread: the callback and the pulse client loop)")
+print("(SDL audio: the part of the player CPU on SDL's audio thread: the callback and the pulse client loop;")
+print(" peers: xmp -d pulseaudio -l, openmpt123 --driver pulseaudio --repeat -1, quiet = their -q)")
 print()
 if lags:
     lags.sort()

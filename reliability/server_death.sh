@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A sound server that goes away mid-song: the player plays through a
 # PulseAudio null sink, the server is killed (SIGKILL) after KILL_AFTER
-# seconds, and the player must go on silently in real time and end when its
+# seconds and not started again, and the player must go on silently in real
+# time (trying about once a second to open the device again) and end when its
 # scripted Esc comes (PLAY seconds of card output), with status 0, one line
-# on stderr saying the device went away, and little CPU meanwhile.
+# on stderr saying the device went away and did not come back, and little CPU
+# meanwhile. tests/e2e/server_return.sh starts a server again.
 #
 # usage: reliability/server_death.sh QUAVMILL [KILL_AFTER [PLAY]]   (defaults 2 and 6)
 set -uo pipefail
-if (($# < 1)); then sed -n '8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
+if (($# < 1)); then sed -n '10p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1 kill_after=${2:-2} play=${3:-6}
 for tool in pulseaudio pactl parec python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
@@ -57,4 +59,5 @@ echo "server killed after $kill_after s; the player ended after $took s (Esc due
 echo "stderr: $(cat "$work/err")"
 [[ $status == 0 ]] || { echo "FAIL: status $status"; exit 1; }
 grep -q "audio device went away" "$work/err" || { echo "FAIL: no message about the lost device"; exit 1; }
+grep -q "did not come back" "$work/err" || { echo "FAIL: the message does not say the device stayed away"; exit 1; }
 ((${ticks1:-0} - ticks0 < 100)) || { echo "FAIL: the player spun"; exit 1; }

@@ -201,6 +201,7 @@ bool OpenDevice(const OutputChoice&, std::string*) {
   Machine& m = M();
   host::SetAudioSource(&DacPull);
   host::SetAudioStats(Settings().audioStats);
+  host::SetPulseLatency(Settings().pulseLatencyMs);
   if (!host::OpenAudio(&m.noDeviceReason)) {
     m.noDevice = true;
     host::StartSilentClock();

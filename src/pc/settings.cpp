@@ -1,7 +1,8 @@
 // The host settings table. Each row is one environment variable: its name,
 // its values and default as the README lists them, and its parser. Nothing
 // else in the program reads the environment (SDL reads its own SDL_*
-// variables when the audio device is opened).
+// variables when the audio device is opened, libpulse PULSE_LATENCY_MSEC,
+// which the audio host end sets when unset and reads back for its delay).
 #include "pc/private/settings.h"
 
 #include <sys/stat.h>
@@ -116,6 +117,14 @@ bool ParseColorTerm(const std::string& text, HostSettings& s, std::string*) {
   return true;
 }
 
+// libpulse reads it itself; the audio end needs to know the user's value
+// (for the device's delay) and sets its own only when there is none. A value
+// that is no number is left to libpulse, as if unset here.
+bool ParsePulseLatency(const std::string& text, HostSettings& s, std::string*) {
+  s.pulseLatencyMs = std::atof(text.c_str());
+  return true;
+}
+
 // SDL reads it itself; listed so that the table is the whole list.
 bool ParseBySdl(const std::string&, HostSettings&, std::string*) { return true; }
 
@@ -128,6 +137,8 @@ constexpr std::array kTable{
     SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
     SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &ParseAudioStats},
     SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
+    // libpulse's; the audio host end sets it when unset (pc/host/audio.cpp).
+    SettingRow{"PULSE_LATENCY_MSEC", "ms", "150, set by the player", &ParsePulseLatency},
     SettingRow{"HOME", "a folder", "the password database's", &ParseHome},
     SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &ParseTerm},
     SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer", &ParseColorTerm},

@@ -81,11 +81,9 @@ until c=$(colour_at 34 58); [ "$c" = "$LAMP" ] || [ "$c" = "$GREY" ] || ((SECOND
 # no-wait spell above may have run the song on, so the field is read first,
 # once it has settled on what is heard.
 # From the last position "+" ends the song; wait for the loop back first.
-deadline=$((SECONDS + 20))
-while P1=$(screen | grep -o "Track - ../03"); [ "$P1" = "Track - 02/03" ] && ((SECONDS < deadline)); do sleep 0.2; done
-sleep 1
-P1=$(screen | grep -o "Track - ../03")
-[ "$P1" = "Track - 02/03" ] && fail "the song did not come back from its last position"
+deadline=$((SECONDS + 25))
+until P1=$(screen | grep -o "Track - 0[01]/03") || ((SECONDS > deadline)); do sleep 0.2; done
+[ -n "$P1" ] || fail "the song did not come back from its last position"
 $T send-keys -t ui +
 deadline=$((SECONDS + 10))
 while P2=$(screen | grep -o "Track - ../03"); [ "$P1" = "$P2" ] && ((SECONDS < deadline)); do sleep 0.2; done

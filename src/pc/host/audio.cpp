@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -122,8 +123,20 @@ struct Audio {
   Converter converter;
   std::atomic<unsigned> toneHz{0};
   std::atomic<bool> silentClock{false};
-  std::atomic<uint64_t> silentGeneration{0};
+  std::atomic<uint64_t> silentGeneration{0};  // moved on by CloseAudio: every helper thread ends
   std::atomic<bool> lost{false};  // the device went away during play
+  // Who pulls the DAC when the device is lost: the silent clock pulls only
+  // under this lock and while its epoch is current, so handing the DAC back
+  // to a reopened device (epoch moved on under the lock) never lets both pull.
+  std::mutex pullMutex;
+  std::atomic<uint64_t> silentEpoch{0};
+  // The device's losses, for the line at the end (under mutex).
+  unsigned lossCount = 0;
+  double lostSeconds = 0;  // ended losses; the current one is counted at close
+  std::chrono::steady_clock::time_point lostSince{};
+  uint16_t wantSamples = 4096;  // as first opened, asked for again on reopening
+  bool active = false;       // between OpenAudio and CloseAudio (the device may be lost meanwhile)
+  bool subsystemUp = false;  // SDL's audio is initialised
 };
 
 Audio& A() {
@@ -195,14 +208,40 @@ struct QuietStderr {
 
 }  // namespace
 
-static void StartWatchdog();
+// The stream length libpulse is asked for (PULSE_LATENCY_MSEC), in ms: the
+// user's (from the host settings), else the player's own 150.
+static std::atomic<double> userPulseLatencyMs{0};
+static double PulseLatencyMs() {
+  const double ms = userPulseLatencyMs.load();
+  return ms > 0 && ms < 10000 ? ms : 150;
+}
 
-bool OpenAudio(std::string* reason) {
-  Audio& a = A();
-  std::lock_guard lock(a.mutex);
-  if (a.device) return true;
-  if (!sdl.Load(reason)) return false;
+void SetPulseLatency(double userMs) { userPulseLatencyMs.store(userMs); }
+
+// Whether SDL's audio runs through its PulseAudio driver (asked of the
+// library already loaded, so the loader needs no further entry).
+static bool UsingPulse() {
+  void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!lib) return false;
+  auto current = reinterpret_cast<decltype(&SDL_GetCurrentAudioDriver)>(::dlsym(lib, "SDL_GetCurrentAudioDriver"));
+  const char* name = current ? current() : nullptr;
+  ::dlclose(lib);
+  return name && std::strcmp(name, "pulseaudio") == 0;
+}
+
+// Brings SDL's audio up and opens the default device, paused, its rate and
+// buffer given to the converter and the delay. The caller holds a.mutex.
+// Keeps stderr quiet meanwhile (QuietStderr).
+static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   QuietStderr quiet;
+  // Through a PulseAudio server (or PipeWire's stand-in for one), the
+  // stream SDL asks for has the server write to SDL's audio thread on
+  // nearly every block its sink plays (100 times a second on a 10 ms sink),
+  // and those wake-ups were most of the CPU real-time play costs. libpulse's
+  // own setting for the stream's length, 150 ms, leaves about 60 a second
+  // (bench/realtime.sh). A value the user set is kept; other drivers do not
+  // read it. Set before SDL's audio comes up, on the thread that opens it.
+  if (userPulseLatencyMs.load() <= 0) ::setenv("PULSE_LATENCY_MSEC", "150", 1);
   if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (reason) *reason = sdl.GetError();
     return false;
@@ -211,10 +250,7 @@ bool OpenAudio(std::string* reason) {
   want.freq = 48000;
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  // About 85 ms a callback: the sound server's thread then wakes a few dozen
-  // times a second instead of hundreds, which is most of the CPU a playing
-  // module costs; the screen makes up for the longer delay (AudioDelay...).
-  want.samples = 4096;
+  want.samples = a.wantSamples;
   want.callback = Callback;
   a.device = sdl.OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
@@ -223,58 +259,131 @@ bool OpenAudio(std::string* reason) {
     sdl.QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
+  a.subsystemUp = true;
+  Converter& c = a.converter;
   a.channels = std::max<int>(1, have.channels);
-  a.converter.deviceRate = have.freq > 0 ? have.freq : 48000;
-  a.converter.step = 15151.5 / a.converter.deviceRate;
+  c.deviceRate = have.freq > 0 ? have.freq : 48000;
+  c.step = (c.haveTc ? CardRate(c.tc) : 15151.5) / c.deviceRate;
+  a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / c.deviceRate;
+  cardSamplesPerFrame.store(c.step);
+  // Heard after one device buffer; through PulseAudio the server's queue,
+  // filled a buffer at a time up to its 150 ms, holds half a buffer's
+  // length more than that on average (measured: bench/realtime.sh).
+  double delay = have.samples > 0 ? have.samples : 4096;
+  const double queued = c.deviceRate * (PulseLatencyMs() / 1000.0);
+  if (UsingPulse() && queued > delay) delay = (delay + queued) / 2;
+  a.delayFrames.store(delay);
+  return true;
+}
+
+static void StartWatchdog();
+
+bool OpenAudio(std::string* reason) {
+  Audio& a = A();
+  std::lock_guard lock(a.mutex);
+  if (a.active) return true;
+  if (!sdl.Load(reason)) return false;
+  // About 85 ms a callback: the sound server's thread then wakes a few dozen
+  // times a second instead of hundreds, which is most of the CPU a playing
+  // module costs; the screen makes up for the longer delay (AudioDelay...).
+  a.wantSamples = 4096;
   a.stats = {};
   a.stats.wanted = statsWanted.load();
-  a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / a.converter.deviceRate;
-  cardSamplesPerFrame.store(a.converter.step);
-  a.delayFrames.store(have.samples > 0 ? have.samples : 4096);
+  if (!OpenDeviceLocked(a, reason)) return false;
+  a.active = true;
   a.lost.store(false);
+  a.lossCount = 0;
+  a.lostSeconds = 0;
   sdl.PauseAudioDevice(a.device, 0);
   StartWatchdog();
   return true;
 }
 
-// A device that goes away during play (the sound server ended) stops its
+// A device that goes away during play (its sound server ended) stops its
 // callbacks for good, and the player would wait for a marker for ever; so a
-// watchdog looks at the device's state, and once SDL has stopped it the
-// silent clock plays the card on in real time, and the end says so once.
+// watchdog looks at the device's state. Once SDL has stopped it, the silent
+// clock plays the card on in real time, and about once a second the
+// watchdog tries to open the device again (a server started again, perhaps
+// a new one: SDL's audio is brought down and up so that it connects anew).
+// When it opens, the silent clock hands the DAC back to the callback, which
+// goes on where the card is then. The attempts are made here, never on the
+// main thread, so the player and its screen go on meanwhile; the end says
+// once what happened.
 static void StartWatchdog() {
   Audio& a = A();
   const uint64_t generation = a.silentGeneration.load();
   std::thread([generation] {
+    using clock = std::chrono::steady_clock;
+    constexpr auto kRetry = std::chrono::seconds(1);
     Audio& a = A();
+    auto nextTry = clock::now();
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      {
-        std::lock_guard lock(a.mutex);
-        if (!a.device || a.silentGeneration.load() != generation) return;
-        if (sdl.GetAudioDeviceStatus(a.device) != SDL_AUDIO_STOPPED) continue;
+      std::lock_guard lock(a.mutex);
+      if (!a.active || a.silentGeneration.load() != generation) return;
+      const auto now = clock::now();
+      if (!a.lost.load()) {
+        if (!a.device || sdl.GetAudioDeviceStatus(a.device) != SDL_AUDIO_STOPPED) continue;
         a.lost.store(true);
+        ++a.lossCount;
+        a.lostSince = now;
+        a.delayFrames.store(0);  // nothing is held for the screen to wait for
+        StartSilentClock();
+        nextTry = now + kRetry;
+        continue;
       }
-      StartSilentClock();
-      return;
+      if (now < nextTry) continue;
+      // The lost device's thread has stopped calling back; close it, and
+      // SDL's audio with it, so that the next open finds the server anew.
+      {
+        QuietStderr quiet;
+        if (a.device) sdl.CloseAudioDevice(a.device);
+        a.device = 0;
+        if (a.subsystemUp) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+        a.subsystemUp = false;
+      }
+      if (!OpenDeviceLocked(a, nullptr)) {
+        nextTry = clock::now() + kRetry;
+        continue;
+      }
+      {
+        std::lock_guard pull(a.pullMutex);  // the silent clock is between pulls
+        a.silentEpoch.fetch_add(1);
+        a.silentClock.store(false);
+        a.lost.store(false);
+      }
+      a.lostSeconds += std::chrono::duration<double>(clock::now() - a.lostSince).count();
+      // What the converter held is from before the loss: start afresh from
+      // the zero line, at the card's present place.
+      Converter& c = a.converter;
+      c.inputCount = c.inputIndex = 0;
+      c.prev = c.next = 0;
+      c.phase = 0;
+      sdl.PauseAudioDevice(a.device, 0);
     }
   }).detach();
 }
 
 // No device: the DAC still runs at the card's pace, into nothing, so markers
-// come when they would and the program keeps real time.
+// come when they would and the program keeps real time. It pulls only under
+// pullMutex and while its epoch is current, so a device that opens again
+// takes the DAC over cleanly.
 void StartSilentClock() {
   Audio& a = A();
   if (a.silentClock.exchange(true)) return;
   const uint64_t generation = a.silentGeneration.load();
-  std::thread([generation] {
+  const uint64_t epoch = a.silentEpoch.load();
+  std::thread([generation, epoch] {
     Audio& a = A();
     using clock = std::chrono::steady_clock;
     uint8_t sink[4096];
     double owed = 0;
     uint8_t tc = 0xBE;
     auto last = clock::now();
-    while (a.silentGeneration.load() == generation) {
+    for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::lock_guard pull(a.pullMutex);
+      if (a.silentGeneration.load() != generation || a.silentEpoch.load() != epoch) return;
       const auto now = clock::now();
       owed += std::chrono::duration<double>(now - last).count() * CardRate(tc);
       last = now;
@@ -292,20 +401,36 @@ void StartSilentClock() {
   }).detach();
 }
 
+// The line at the end about a device that went away: how often, for how
+// long, and whether it came back.
+static void SayLosses(Audio& a) {
+  if (a.lossCount == 0) return;
+  const bool back = !a.lost.load();
+  double seconds = a.lostSeconds;
+  if (!back) seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - a.lostSince).count();
+  char times[32] = "";
+  if (a.lossCount > 1) std::snprintf(times, sizeof times, " %u times", a.lossCount);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "quavmill: the audio device went away%s during play (its sound server ended?) for %.1f s%s; %s.\n",
+                times, seconds, a.lossCount > 1 ? " in all" : "",
+                back ? "it came back and the sound went on" : "it did not come back: played on silently to the end");
+  std::fwrite(line, 1, std::strlen(line), stderr);
+}
+
 void CloseAudio() {
   Audio& a = A();
   a.silentGeneration.fetch_add(1);
   a.silentClock.store(false);
   std::lock_guard lock(a.mutex);
-  if (!a.device) return;
-  sdl.CloseAudioDevice(a.device);  // the callback has returned for good after this
+  if (!a.active) return;
+  a.active = false;
+  if (a.device) sdl.CloseAudioDevice(a.device);  // the callback has returned for good after this
   a.device = 0;
   a.delayFrames.store(0);
-  if (a.lost.exchange(false)) {
-    const char line[] =
-        "quavmill: the audio device went away during play (its sound server ended?); played on silently.\n";
-    std::fwrite(line, 1, sizeof line - 1, stderr);
-  }
+  SayLosses(a);
+  a.lost.store(false);
+  a.lossCount = 0;
   if (a.stats.wanted) {
     const CallbackStats& st = a.stats;
     std::fprintf(stderr,
@@ -315,7 +440,8 @@ void CloseAudio() {
                  a.converter.deviceRate, st.bufferSeconds * 1000, st.longestGap * 1000,
                  static_cast<unsigned long long>(st.late));
   }
-  sdl.QuitSubSystem(SDL_INIT_AUDIO);
+  if (a.subsystemUp) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+  a.subsystemUp = false;
 }
 
 uint64_t AudioDelayCardSamples() {

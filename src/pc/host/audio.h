@@ -11,6 +11,9 @@ namespace pc::host {
 // of one time constant (*tc); 0 when nothing plays. Called on the audio thread.
 using DacSource = size_t (*)(uint8_t* out, size_t n, uint8_t* tc);
 void SetAudioSource(DacSource pull);
+// PULSE_LATENCY_MSEC as the user set it (0: unset; the player then asks
+// libpulse for 150 ms).
+void SetPulseLatency(double userMs);
 // One line of callback figures on stderr when the device closes.
 void SetAudioStats(bool on);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -196,6 +197,15 @@ void ReadLoop() {
 bool KeyboardStart(KeyArrived onKey) {
   std::lock_guard<std::mutex> life(lifeLock);
   if (running.load() || closed) return true;
+  // Input that can hold no key (closed, or a device that is no terminal,
+  // such as /dev/null: it reads as at its end at once) needs no reader
+  // thread; a render started that way costs one thread less.
+  // Looked at once: the player asks again every row.
+  static const bool noKeys = [] {
+    struct stat in {};
+    return ::fstat(STDIN_FILENO, &in) != 0 || (S_ISCHR(in.st_mode) && !::isatty(STDIN_FILENO));
+  }();
+  if (noKeys) return true;
   if (::pipe(stopPipe) != 0) return false;
   ConsoleTakeKeys();
   arrived = onKey;
