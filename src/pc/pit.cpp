@@ -4,6 +4,7 @@
 // program's handler sits in vector 08h (the BIOS handler observes nothing);
 // in virtual time the ticks fall due as the machine clock moves, so the
 // delay calibration is exact, repeatable and takes no host time.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -107,6 +108,7 @@ class Pit final : public PortDevice {
   int latchBytesLeft = 0;
   double nextVirtualTick = 0;
   double virtualPeriod = 0;
+  std::atomic<bool> virtualTicks{false};  // a program's handler, in virtual time
 };
 
 Pit& ThePit() {
@@ -167,6 +169,7 @@ void TimerHandlerChanged(bool programHandler) {
   {
     std::lock_guard lock(t.mutex);
     t.handler = programHandler;
+    t.virtualTicks.store(programHandler && VirtualTime());
     t.Rearm();
     const bool thread = programHandler && !VirtualTime();
     if (thread == t.threadRunning) return;
@@ -188,6 +191,7 @@ void TimerHandlerChanged(bool programHandler) {
 
 void TimerClockMoved(uint64_t micros) {
   Pit& t = ThePit();
+  if (!t.virtualTicks.load(std::memory_order_relaxed)) return;  // no lock while nothing listens
   {
     std::lock_guard lock(t.mutex);
     if (!t.handler || !VirtualTime()) return;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pc/private/bus.h"
 #include "pc/private/card.h"
 #include "pc/private/machine.h"
 #include "pc/private/voice.h"
@@ -263,6 +264,7 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
       d.markerPassed = false;
       d.running = true;
       d.paused = false;
+      d.dacMicros = std::max(d.dacMicros, MachineMicros());
       FindRing(d);
       if (d.status) d.status->store(0xFFFF);
       // The first voice block starts now, with its TC, as the card is set up
@@ -282,6 +284,7 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
     case 11:
       if (!d.running) return 1;
       d.paused = false;
+      d.dacMicros = std::max(d.dacMicros, MachineMicros());
       UpdatePlaying(d);
       Wake();
       return 0;
@@ -382,12 +385,10 @@ uint64_t DacMicros() {
 }
 
 void DacClockMoved(uint64_t micros) {
-  Driver& d = D();
-  if (!d.playing.load(std::memory_order_relaxed)) {
-    std::lock_guard lock(d.mutex);
-    if (!d.running || d.paused) d.dacMicros = std::max(d.dacMicros, micros);  // an idle DAC owes nothing
-    return;
-  }
+  // An idle or paused DAC owes nothing: its time starts again when it plays
+  // (functions 6 and 11). No lock on this path: the program's waiting loops
+  // move the clock a microsecond at a time.
+  if (!D().playing.load(std::memory_order_relaxed)) return;
   PlayVirtual(false, micros);
 }
 
