@@ -7,8 +7,6 @@
 // line instead of jumping to it.
 #include "pc/host/audio.h"
 
-#include <SDL.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,46 +17,15 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 #include "pc/host/common.h"
+#include "pc/host/sdl.h"
 
 namespace pc::host {
 namespace {
 
-// SDL2 is opened when the device output is first wanted, not linked: the
-// distribution's library pulls in some fifty others (X11, Wayland, D-Bus...),
-// which would cost every file render start-up time and memory it never uses.
-struct SdlLibrary {
-  bool loaded = false;
-  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
-  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
-  decltype(&SDL_GetError) GetError = nullptr;
-  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
-  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
-  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
-  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
-
-  bool Load(std::string* reason) {
-    if (loaded) return true;
-    void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      if (reason) *reason = "the SDL2 library (libSDL2-2.0.so.0) is not installed";
-      return false;
-    }
-    auto get = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      return fn != nullptr;
-    };
-    loaded = get(InitSubSystem, "SDL_InitSubSystem") && get(QuitSubSystem, "SDL_QuitSubSystem") &&
-             get(GetError, "SDL_GetError") && get(OpenAudioDevice, "SDL_OpenAudioDevice") &&
-             get(PauseAudioDevice, "SDL_PauseAudioDevice") && get(CloseAudioDevice, "SDL_CloseAudioDevice") &&
-             get(GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
-    if (!loaded && reason) *reason = "the SDL2 library lacks the audio functions";
-    return loaded;
-  }
-};
-SdlLibrary sdl;
+// SDL2 is opened when the device output is first wanted (sdl.cpp).
+const SdlLibrary* sdl = nullptr;
 
 std::atomic<DacSource> source{nullptr};
 std::atomic<bool> statsWanted{false};
@@ -201,10 +168,10 @@ bool OpenAudio(std::string* reason) {
   Audio& a = A();
   std::lock_guard lock(a.mutex);
   if (a.device) return true;
-  if (!sdl.Load(reason)) return false;
+  if (!sdl && !(sdl = LoadSdl(reason))) return false;
   QuietStderr quiet;
-  if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    if (reason) *reason = sdl.GetError();
+  if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (reason) *reason = sdl->GetError();
     return false;
   }
   SDL_AudioSpec want{}, have{};
@@ -216,11 +183,11 @@ bool OpenAudio(std::string* reason) {
   // module costs; the screen makes up for the longer delay (AudioDelay...).
   want.samples = 4096;
   want.callback = Callback;
-  a.device = sdl.OpenAudioDevice(nullptr, 0, &want, &have,
+  a.device = sdl->OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (!a.device) {
-    if (reason) *reason = sdl.GetError();
-    sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    if (reason) *reason = sdl->GetError();
+    sdl->QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   a.channels = std::max<int>(1, have.channels);
@@ -232,7 +199,7 @@ bool OpenAudio(std::string* reason) {
   cardSamplesPerFrame.store(a.converter.step);
   a.delayFrames.store(have.samples > 0 ? have.samples : 4096);
   a.lost.store(false);
-  sdl.PauseAudioDevice(a.device, 0);
+  sdl->PauseAudioDevice(a.device, 0);
   StartWatchdog();
   return true;
 }
@@ -251,7 +218,7 @@ static void StartWatchdog() {
       {
         std::lock_guard lock(a.mutex);
         if (!a.device || a.silentGeneration.load() != generation) return;
-        if (sdl.GetAudioDeviceStatus(a.device) != SDL_AUDIO_STOPPED) continue;
+        if (sdl->GetAudioDeviceStatus(a.device) != SDL_AUDIO_STOPPED) continue;
         a.lost.store(true);
       }
       StartSilentClock();
@@ -298,7 +265,7 @@ void CloseAudio() {
   a.silentClock.store(false);
   std::lock_guard lock(a.mutex);
   if (!a.device) return;
-  sdl.CloseAudioDevice(a.device);  // the callback has returned for good after this
+  sdl->CloseAudioDevice(a.device);  // the callback has returned for good after this
   a.device = 0;
   a.delayFrames.store(0);
   if (a.lost.exchange(false)) {
@@ -315,7 +282,7 @@ void CloseAudio() {
                  a.converter.deviceRate, st.bufferSeconds * 1000, st.longestGap * 1000,
                  static_cast<unsigned long long>(st.late));
   }
-  sdl.QuitSubSystem(SDL_INIT_AUDIO);
+  sdl->QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 uint64_t AudioDelayCardSamples() {

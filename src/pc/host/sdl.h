@@ -1,0 +1,48 @@
+#pragma once
+// SDL2, opened at run time and shared by the host ends that use it (the audio
+// device, the window). It is not linked: the distribution's library pulls in
+// some fifty others (X11, Wayland, D-Bus...), which would cost every file
+// render start-up time and memory it never uses.
+#include <SDL.h>
+
+#include <string>
+
+namespace pc::host {
+
+struct SdlLibrary {
+  // Audio, and the subsystems.
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+  // Video.
+  decltype(&SDL_CreateWindow) CreateWindow = nullptr;
+  decltype(&SDL_DestroyWindow) DestroyWindow = nullptr;
+  decltype(&SDL_SetWindowTitle) SetWindowTitle = nullptr;
+  decltype(&SDL_SetWindowMinimumSize) SetWindowMinimumSize = nullptr;
+  decltype(&SDL_SetWindowFullscreen) SetWindowFullscreen = nullptr;
+  decltype(&SDL_GetWindowFlags) GetWindowFlags = nullptr;
+  decltype(&SDL_CreateRenderer) CreateRenderer = nullptr;
+  decltype(&SDL_DestroyRenderer) DestroyRenderer = nullptr;
+  decltype(&SDL_GetRendererOutputSize) GetRendererOutputSize = nullptr;
+  decltype(&SDL_CreateTexture) CreateTexture = nullptr;
+  decltype(&SDL_DestroyTexture) DestroyTexture = nullptr;
+  decltype(&SDL_UpdateTexture) UpdateTexture = nullptr;
+  decltype(&SDL_SetRenderDrawColor) SetRenderDrawColor = nullptr;
+  decltype(&SDL_RenderClear) RenderClear = nullptr;
+  decltype(&SDL_RenderCopy) RenderCopy = nullptr;
+  decltype(&SDL_RenderPresent) RenderPresent = nullptr;
+  decltype(&SDL_WaitEventTimeout) WaitEventTimeout = nullptr;
+  decltype(&SDL_PushEvent) PushEvent = nullptr;
+  decltype(&SDL_StartTextInput) StartTextInput = nullptr;
+};
+
+// The library with every function above, loaded once (any thread); nullptr
+// with a reason for the user when it is missing or lacks one of them.
+const SdlLibrary* LoadSdl(std::string* reason);
+
+}  // namespace pc::host
