@@ -3,6 +3,7 @@
 // with the play-buffer offset it mixed up to (ScreenTiming), and the presenter
 // shows a frame when the DAC reaches that offset. The PNG snapshot is taken
 // here too, at the frame that goes with a given sample.
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "pc/host/audio.h"
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
+#include "pc/host/window.h"
+#include "pc/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
 #include "pc/private/vga.h"
@@ -34,7 +37,17 @@ bool live = true;
 std::vector<int> liveOffsets;
 constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
 
-bool terminalWanted = false;
+ScreenPresenter presenterWanted = ScreenPresenter::None;
+bool displayNamed = false;
+bool windowFailed = false;  // said once; the terminal stands in from then on
+
+// QUAVERMILL_SNAPSHOT_HOLD: once the snapshot is taken, the presenter keeps
+// showing its picture, so that a capture of the window can be laid over the
+// PNG at leisure.
+bool holdWanted = false;
+bool held = false;
+VideoFrame heldFrame{};
+Palette16 heldColours{};
 
 struct Snapshot {
   std::string path;
@@ -54,7 +67,13 @@ VideoFrame Memory() {
 
 void WriteSnapshot(const uint8_t* cells) {
   snapshot.pending = false;
-  host::WritePng(snapshot.path, 640, 400, VgaRenderPixels(cells), VgaColours());
+  const Palette16 colours = VgaColours();
+  host::WritePng(snapshot.path, 640, 400, VgaRenderPixels(cells), colours);
+  if (!holdWanted) return;
+  std::lock_guard<std::mutex> lock(frameLock);
+  std::memcpy(heldFrame.data(), cells, kVideoBytes);
+  heldColours = colours;
+  held = true;
 }
 
 void ShowLive() {
@@ -71,7 +90,7 @@ void KeepLive(std::initializer_list<std::pair<int, int>> cells) {
 }
 
 void FrameDone(uint16_t writePos) {
-  const bool presenting = host::TerminalActive() && !VirtualTime();
+  const bool presenting = (host::TerminalActive() || host::WindowActive()) && !VirtualTime();
   if (!presenting && !snapshot.pending) return;
   const uint64_t stamp = CardHearingTimeOf(writePos);
   if (snapshot.pending && !snapshot.atEnd) {
@@ -133,10 +152,15 @@ void VgaFrameToShow(VideoFrame& out) {
   out = shownFrame;
 }
 
-void VgaEnableTerminal(bool on) { terminalWanted = on; }
+void VgaChoosePresenter(ScreenPresenter presenter, bool display) {
+  presenterWanted = presenter;
+  displayNamed = display;
+  windowFailed = false;
+}
 
-void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples) {
+void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold) {
   snapshot = Snapshot{};
+  holdWanted = hold;
   if (!path || !*path) return;
   snapshot.path = path;
   snapshot.pending = true;
@@ -147,21 +171,57 @@ void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples) {
 
 namespace {
 void PresentedFrame(VideoFrame& frame, Palette16& colours) {
+  {
+    std::lock_guard<std::mutex> lock(frameLock);
+    if (held) {
+      frame = heldFrame;
+      colours = heldColours;
+      return;
+    }
+  }
   VgaFrameToShow(frame);
   colours = VgaColours();
+}
+
+// The song name's field on the player's screen (row 29, columns 35..54),
+// for the window's title; the window keeps only its printable characters.
+std::string SongName(const VideoFrame& frame) {
+  std::string name;
+  for (int column = 35; column <= 54; ++column) name += static_cast<char>(frame[2 * (80 * 29 + column)]);
+  return name;
+}
+
+// Closing the window is hanging up the terminal: the run ends as by SIGHUP,
+// through the exit hooks.
+void WindowClosed() { ExitProgram(129); }
+
+// The window, or the reason on stderr (once) and the terminal instead.
+bool TakeWindow() {
+  if (windowFailed) return false;
+  std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  if (displayNamed && host::WindowTake(&PresentedFrame, &VgaRenderPixels, &SongName, {&WindowClosed}, &reason))
+    return true;
+  windowFailed = true;
+  const std::string line = "quavmill: no window (" + Printable(reason) + "); the screen goes to the terminal.\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return false;
 }
 }  // namespace
 
 void FramesEnterScreen() {
-  if (terminalWanted) host::TerminalTake(&PresentedFrame, &VgaGlyph);
+  if (presenterWanted == ScreenPresenter::None) return;
+  if (presenterWanted == ScreenPresenter::Window && TakeWindow()) return;
+  host::TerminalTake(&PresentedFrame, &VgaGlyph);
 }
 
 void FramesLeaveScreen(int rows) {
   if (snapshot.pending && rows == 50) WriteSnapshot(VideoMemory());
   host::TerminalGiveBack();
+  host::WindowGiveBack();
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();
   live = true;
+  held = false;
 }
 
 void ResetFrames() {
@@ -169,7 +229,9 @@ void ResetFrames() {
   frameQueue.clear();
   live = true;
   liveOffsets.clear();
-  terminalWanted = false;
+  presenterWanted = ScreenPresenter::None;
+  displayNamed = windowFailed = false;
+  holdWanted = held = false;
   snapshot = Snapshot{};
 }
 

@@ -87,7 +87,14 @@ int stopPipe[2] = {-1, -1};
 // Given back means for good: the exit hooks run while the main thread may
 // still poll for keys, and a poll must not take the terminal again.
 bool closed = false;
-KeyArrived arrived = nullptr;
+std::atomic<KeyArrived> arrived{nullptr};
+
+void Queue(const std::vector<uint8_t>& codes) {
+  std::lock_guard<std::mutex> lock(queueLock);
+  // A key buffer of the usual size: further keys are dropped.
+  for (uint8_t c : codes)
+    if (queue.size() < 64) queue.push_back(c);
+}
 
 void ReadLoop() {
   KeyDecoder decoder;
@@ -128,14 +135,9 @@ void ReadLoop() {
       return;  // hung up or gone
     }
     if (!codes.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(queueLock);
-        // A key buffer of the usual size: further keys are dropped.
-        for (uint8_t c : codes)
-          if (queue.size() < 64) queue.push_back(c);
-      }
+      Queue(codes);
       codes.clear();
-      if (arrived) arrived();
+      if (KeyArrived wake = arrived.load()) wake();
     }
   }
 }
@@ -146,7 +148,7 @@ void KeyboardStart(KeyArrived onKey) {
   if (running.load() || closed) return;
   if (::pipe(stopPipe) != 0) return;
   ConsoleTakeKeys();
-  arrived = onKey;
+  arrived.store(onKey);
   running.store(true);
   reader = std::thread(ReadLoop);
 }
@@ -164,6 +166,12 @@ void KeyboardGiveBack() {
   ::close(stopPipe[0]);
   ::close(stopPipe[1]);
   stopPipe[0] = stopPipe[1] = -1;
+}
+
+void KeyboardPush(const std::vector<uint8_t>& codes) {
+  if (codes.empty()) return;
+  Queue(codes);
+  if (KeyArrived wake = arrived.load()) wake();
 }
 
 bool KeyboardWaiting() {

@@ -45,7 +45,10 @@ bool LoadAll(void* lib, SdlLibrary& s) {
   get(s.RenderCopy, "SDL_RenderCopy");
   get(s.RenderPresent, "SDL_RenderPresent");
   get(s.WaitEventTimeout, "SDL_WaitEventTimeout");
+  get(s.PollEvent, "SDL_PollEvent");
   get(s.PushEvent, "SDL_PushEvent");
+  get(s.GetDisplayUsableBounds, "SDL_GetDisplayUsableBounds");
+  get(s.GetWindowDisplayIndex, "SDL_GetWindowDisplayIndex");
   get(s.StartTextInput, "SDL_StartTextInput");
   return all;
 }

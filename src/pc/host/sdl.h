@@ -37,7 +37,10 @@ struct SdlLibrary {
   decltype(&SDL_RenderCopy) RenderCopy = nullptr;
   decltype(&SDL_RenderPresent) RenderPresent = nullptr;
   decltype(&SDL_WaitEventTimeout) WaitEventTimeout = nullptr;
+  decltype(&SDL_PollEvent) PollEvent = nullptr;
   decltype(&SDL_PushEvent) PushEvent = nullptr;
+  decltype(&SDL_GetDisplayUsableBounds) GetDisplayUsableBounds = nullptr;
+  decltype(&SDL_GetWindowDisplayIndex) GetWindowDisplayIndex = nullptr;
   decltype(&SDL_StartTextInput) StartTextInput = nullptr;
 };
 

@@ -38,10 +38,14 @@ CursorShape VgaCursor();
 // or video memory itself while live).
 void VgaFrameToShow(VideoFrame& out);
 
-// Host settings (called from ReadScreenSettings): present on the terminal when
-// stdout is one; take a PNG snapshot at a moment of play.
-void VgaEnableTerminal(bool on);
-void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples);
+// Host settings (called from ApplyScreenSettings): where the screen is
+// presented (the terminal only when stdout is one; a window falls back to the
+// terminal, saying why, when it cannot open), with `display` false when the
+// environment names no display at all; take a PNG snapshot at a moment of
+// play, and with `hold` keep presenting that picture once it is taken.
+enum class ScreenPresenter { None, Terminal, Window };
+void VgaChoosePresenter(ScreenPresenter presenter, bool display);
+void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold = false);
 
 // 640x400 pixels of colour numbers 0..15 as the adapter scans `cells` out with
 // the loaded 8x8 font, plus the 16 colours through the DAC (8-bit a component).
