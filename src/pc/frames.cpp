@@ -3,6 +3,8 @@
 // with the play-buffer offset it mixed up to (ScreenTiming), and the presenter
 // shows a frame when the DAC reaches that offset. The PNG snapshot is taken
 // here too, at the frame that goes with a given sample.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -106,9 +108,42 @@ void FrameDone(uint16_t writePos) {
   if (!presenting) return;
   std::lock_guard<std::mutex> lock(frameLock);
   live = false;
-  if (!frameQueue.empty() && std::memcmp(frameQueue.back().cells.data(), VideoMemory(), kVideoBytes) == 0) return;
+  VideoFrame cells = Memory();
+  if (!frameQueue.empty()) {
+    // The cells shown live are no part of a stamped frame: a frame that
+    // differs only there (the status lamp) is the same frame, and a
+    // presenter that sleeps until the next frame is due sleeps on.
+    const VideoFrame& last = frameQueue.back().cells;
+    for (int offset : liveOffsets) {
+      cells[offset] = last[offset];
+      cells[offset + 1] = last[offset + 1];
+    }
+    if (cells == last) return;
+  }
   if (frameQueue.size() >= kMaxQueuedFrames) frameQueue.pop_front();
-  frameQueue.push_back({stamp, Memory()});
+  frameQueue.push_back({stamp, cells});
+}
+
+// What is heard now: the DAC's count less what the audio device still holds.
+// The count moves a device buffer at a time (some 85 ms), in the device's
+// callbacks; between two of them what is heard moves on at the card's rate,
+// from the moment the count was seen to move (never ahead of the sound), to
+// at most the count itself. Without it frames would come in bursts of a
+// buffer, and a presenter would wake again and again for a frame not yet due.
+struct HeardClock {
+  uint64_t dac = ~uint64_t{0};
+  std::chrono::steady_clock::time_point seen{};
+};
+HeardClock heardClock;  // under frameLock
+
+uint64_t HeardNow() {
+  const uint64_t dac = CardSamplesPlayed();
+  const uint64_t delay = host::AudioDelayCardSamples();
+  const auto now = std::chrono::steady_clock::now();
+  if (dac != heardClock.dac) heardClock = {dac, now};
+  const double since = std::chrono::duration<double>(now - heardClock.seen).count();
+  const uint64_t moved = static_cast<uint64_t>(since * CardRate(DacFirstTimeConstant()));
+  return (dac > delay ? dac - delay : 0) + std::min(moved, delay);
 }
 
 }  // namespace
@@ -135,10 +170,7 @@ void VgaFrameToShow(VideoFrame& out) {
   if (live || VirtualTime()) {
     std::memcpy(shownFrame.data(), VideoMemory(), kVideoBytes);
   } else {
-    // What is heard now: the DAC's count less what the audio device still holds.
-    const uint64_t dac = CardSamplesPlayed();
-    const uint64_t delay = host::AudioDelayCardSamples();
-    const uint64_t played = dac > delay ? dac - delay : 0;
+    const uint64_t played = HeardNow();
     while (!frameQueue.empty() && frameQueue.front().stamp <= played) {
       shownFrame = frameQueue.front().cells;
       frameQueue.pop_front();
@@ -150,6 +182,19 @@ void VgaFrameToShow(VideoFrame& out) {
     }
   }
   out = shownFrame;
+}
+
+int VgaNextFrameDueMs(int longest) {
+  std::lock_guard<std::mutex> lock(frameLock);
+  if (held) return longest;
+  if (live || VirtualTime()) return -1;
+  if (frameQueue.empty()) return longest;  // frames are stamped well ahead of their time
+  const uint64_t played = HeardNow(), stamp = frameQueue.front().stamp;
+  if (stamp <= played) return 0;
+  // At the rate output began with: the rate keys change it by a little, and
+  // a frame is looked at again at the latest `longest` later.
+  const double ms = static_cast<double>(stamp - played) * 1000.0 / CardRate(DacFirstTimeConstant());
+  return ms >= longest ? longest : static_cast<int>(ms) + 1;
 }
 
 void VgaChoosePresenter(ScreenPresenter presenter, bool display) {
@@ -199,7 +244,7 @@ void WindowClosed() { ExitProgram(129); }
 bool TakeWindow() {
   if (windowFailed) return false;
   std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-  if (displayNamed && host::WindowTake(&PresentedFrame, &VgaRenderPixels, &SongName, {&WindowClosed}, &reason))
+  if (displayNamed && host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &SongName, &VgaNextFrameDueMs, &WindowClosed}, &reason))
     return true;
   windowFailed = true;
   const std::string line = "quavmill: no window (" + Printable(reason) + "); the screen goes to the terminal.\n";

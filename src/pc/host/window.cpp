@@ -1,7 +1,11 @@
 // The screen in a window. One thread owns the window: it creates it, takes
 // its events and draws it, waking at most about 60 times a second (or on an
 // event) to look whether the frame to show has changed; an unchanged frame
-// costs one comparison of 8000 bytes and no drawing at all.
+// costs one comparison of 8000 bytes and no drawing at all. A changed one
+// redraws only its changed cells, scaled by this code straight into the
+// window's surface, and sends only those to the display: a GPU renderer would
+// redraw and send the whole window each time, which costs a display without
+// a GPU (a virtual machine, a remote X, Xvfb) some 15 ms of CPU a frame.
 #include "pc/host/window.h"
 
 #include <algorithm>
@@ -19,6 +23,8 @@ namespace pc::host {
 namespace {
 
 constexpr auto kFramePeriod = std::chrono::milliseconds(16);  // at most a display's 60 Hz
+// Cells shown live (the status lamp) are looked at least this often.
+constexpr int kLongestSleepMs = 100;
 constexpr auto kStopWait = std::chrono::seconds(2);
 
 std::mutex lifeLock;
@@ -28,22 +34,11 @@ std::thread presenter;
 std::shared_future<void> presenterDone;
 const SdlLibrary* sdl = nullptr;
 
-struct Sources {
-  FrameSource frames = nullptr;
-  PixelSource pixels = nullptr;
-  TitleSource title = nullptr;
-  WindowActions actions{};
-};
-
 struct Window {
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
 };
 
 void Close(Window& w) {
-  if (w.texture) sdl->DestroyTexture(w.texture);
-  if (w.renderer) sdl->DestroyRenderer(w.renderer);
   if (w.window) sdl->DestroyWindow(w.window);
   w = Window{};
   sdl->QuitSubSystem(SDL_INIT_VIDEO);
@@ -54,11 +49,14 @@ bool Open(Window& w, std::string& reason) {
   sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A music player runs for hours: the screen saver is the user's business.
   sdl->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
     reason = sdl->GetError();
     return false;
   }
+  // X has a surface of its own that takes updates of parts (shared memory);
+  // elsewhere SDL's default (a texture) is the only surface there is.
+  const char* driver = sdl->GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "x11") == 0) sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Twice the picture when the desktop has room for it, else once.
   int scale = 1;
   SDL_Rect usable{};
@@ -67,19 +65,12 @@ bool Open(Window& w, std::string& reason) {
     scale = 2;
   w.window = sdl->CreateWindow("Quavermill", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * kPictureWidth,
                                scale * kPictureHeight, SDL_WINDOW_RESIZABLE);
-  if (w.window) {
-    sdl->SetWindowMinimumSize(w.window, kPictureWidth, kPictureHeight);
-    w.renderer = sdl->CreateRenderer(w.window, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (!w.renderer) w.renderer = sdl->CreateRenderer(w.window, -1, 0);
-  }
-  if (w.renderer)
-    w.texture = sdl->CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kPictureWidth,
-                                   kPictureHeight);
-  if (!w.texture) {
+  if (!w.window || !sdl->GetWindowSurface(w.window)) {
     reason = sdl->GetError();
     Close(w);
     return false;
   }
+  sdl->SetWindowMinimumSize(w.window, kPictureWidth, kPictureHeight);
   sdl->StartTextInput();
   return true;
 }
@@ -89,39 +80,57 @@ void ToggleFullScreen(Window& w) {
   sdl->SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-void Draw(Window& w) {
-  int width = 0, height = 0;
-  if (sdl->GetRendererOutputSize(w.renderer, &width, &height) != 0) return;
-  const Viewport v = WindowViewport(width, height);
-  const SDL_Rect target{v.x, v.y, v.w, v.h};
-  sdl->SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
-  sdl->RenderClear(w.renderer);
-  sdl->RenderCopy(w.renderer, w.texture, nullptr, &target);
-  sdl->RenderPresent(w.renderer);
+// Draws the parts (all of the window when `whole`) and sends them.
+void Draw(Window& w, const std::vector<uint8_t>& pixels, const Palette16& colours, const std::vector<Rect>& parts,
+          bool whole) {
+  SDL_Surface* s = sdl->GetWindowSurface(w.window);  // made anew after a resize
+  if (!s || !s->pixels || s->format->BytesPerPixel < 1 || s->format->BytesPerPixel > 4) return;
+  const Surface surface{static_cast<uint8_t*>(s->pixels), s->pitch, s->w, s->h, s->format->BytesPerPixel};
+  uint32_t table[16];
+  for (int i = 0; i < 16; ++i) table[i] = sdl->MapRGB(s->format, colours[i][0], colours[i][1], colours[i][2]);
+  const Rect view = WindowViewport(s->w, s->h);
+  std::vector<SDL_Rect> sent;
+  if (whole) {
+    const uint32_t black = sdl->MapRGB(s->format, 0, 0, 0);
+    for (int y = 0; y < s->h; ++y) {
+      uint8_t* row = surface.pixels + static_cast<size_t>(y) * s->pitch;
+      for (int x = 0; x < s->w; ++x) std::memcpy(row + x * surface.bytesPerPixel, &black, surface.bytesPerPixel);
+    }
+    WindowDraw(pixels, table, view, {0, 0, kPictureWidth, kPictureHeight}, surface);
+    sent.push_back({0, 0, s->w, s->h});
+  } else {
+    for (const Rect& part : parts) {
+      const Rect done = WindowDraw(pixels, table, view, part, surface);
+      if (done.w > 0 && done.h > 0) sent.push_back({done.x, done.y, done.w, done.h});
+    }
+  }
+  if (!sent.empty()) sdl->UpdateWindowSurfaceRects(w.window, sent.data(), static_cast<int>(sent.size()));
 }
 
-void PresentLoop(Window w, Sources sources) {
+void PresentLoop(Window w, WindowSources sources) {
   VideoFrame frame{}, shown{};
   Palette16 colours{}, shownColours{};
-  std::vector<uint32_t> argb(kPictureWidth * kPictureHeight);
+  std::vector<uint8_t> pixels;
   std::string title = "Quavermill";
-  bool haveShown = false, redraw = true;
+  bool haveShown = false, whole = true;
   std::vector<uint8_t> codes;
   auto next = std::chrono::steady_clock::now();
   while (!stopping.load()) {
     const auto now = std::chrono::steady_clock::now();
+    // Rounded up: a wait that ends a fraction of a millisecond early would
+    // otherwise turn into polls until the moment comes.
     const int timeout = static_cast<int>(
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
+        std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
     SDL_Event event;
     bool got = sdl->WaitEventTimeout(&event, timeout) != 0;
     while (got && !stopping.load()) {
       if (event.type == SDL_QUIT ||
           (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-        if (sources.actions.closed) sources.actions.closed();
+        if (sources.closed) sources.closed();
         stopping.store(true);
         break;
       }
-      if (event.type == SDL_WINDOWEVENT) redraw = true;  // exposed, resized, shown...
+      if (event.type == SDL_WINDOWEVENT) whole = true;  // exposed, resized, shown...
       codes.clear();
       if (WindowEventKeys(event, codes)) ToggleFullScreen(w);
       if (!codes.empty()) KeyboardPush(codes);
@@ -129,25 +138,32 @@ void PresentLoop(Window w, Sources sources) {
     }
     if (stopping.load()) break;
     if (std::chrono::steady_clock::now() < next) continue;
-    next = std::chrono::steady_clock::now() + kFramePeriod;
     sources.frames(frame, colours);
-    if (!haveShown || frame != shown || colours != shownColours) {
-      haveShown = true;
-      shown = frame;
-      shownColours = colours;
-      WindowFill(sources.pixels(frame.data()), colours, argb.data());
-      sdl->UpdateTexture(w.texture, nullptr, argb.data(), kPictureWidth * 4);
-      redraw = true;
+    std::vector<Rect> parts;
+    if (!haveShown || colours != shownColours) {
+      whole = true;
+    } else if (frame != shown) {
+      parts = ChangedParts(shown, frame);
+    }
+    if (!haveShown || frame != shown) {
+      // Only the cell rows that changed (a new font comes with a new screen).
+      const bool all = whole || parts.empty();
+      sources.pixels(frame.data(), pixels, all ? 0 : parts.front().y / 8, all ? 50 : parts.back().y / 8 + 1);
       const std::string wanted = WindowTitleText(sources.title ? sources.title(frame) : std::string());
       if (wanted != title) {
         title = wanted;
         sdl->SetWindowTitle(w.window, title.c_str());
       }
     }
-    if (redraw) {
-      redraw = false;
-      Draw(w);
-    }
+    haveShown = true;
+    shown = frame;
+    shownColours = colours;
+    if (whole || !parts.empty()) Draw(w, pixels, colours, parts, whole);
+    whole = false;
+    // The next look: when the next frame is due, but not sooner than a
+    // display's refresh after this one.
+    const int due = sources.nextDueMs ? sources.nextDueMs(kLongestSleepMs) : -1;
+    next = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(kFramePeriod, std::chrono::milliseconds(due));
   }
   Close(w);
 }
@@ -156,12 +172,11 @@ void PresentLoop(Window w, Sources sources) {
 
 bool WindowActive() { return active.load(); }
 
-bool WindowTake(FrameSource frames, PixelSource pixels, TitleSource title, const WindowActions& actions,
-                std::string* reason) {
+bool WindowTake(const WindowSources& sources, std::string* reason) {
   std::lock_guard<std::mutex> life(lifeLock);
   if (active.load()) return true;
   std::string why;
-  if (!frames || !pixels) return false;
+  if (!sources.frames || !sources.pixels) return false;
   if (!sdl && !(sdl = LoadSdl(&why))) {
     if (reason) *reason = why;
     return false;
@@ -173,7 +188,6 @@ bool WindowTake(FrameSource frames, PixelSource pixels, TitleSource title, const
   std::promise<void> done;
   presenterDone = done.get_future().share();
   stopping.store(false);
-  const Sources sources{frames, pixels, title, actions};
   presenter = std::thread([sources, opened = std::move(opened), done = std::move(done)]() mutable {
     Window w;
     std::string failure;
@@ -215,19 +229,57 @@ void WindowGiveBack() {
   else presenter.detach();
 }
 
-void WindowFill(const std::vector<uint8_t>& pixels, const Palette16& colours, uint32_t* argb) {
-  uint32_t table[16];
-  for (int i = 0; i < 16; ++i)
-    table[i] = 0xFF000000u | (uint32_t{colours[i][0]} << 16) | (uint32_t{colours[i][1]} << 8) | colours[i][2];
-  const size_t n = std::min<size_t>(pixels.size(), size_t{kPictureWidth} * kPictureHeight);
-  for (size_t i = 0; i < n; ++i) argb[i] = table[pixels[i] & 15];
-  for (size_t i = n; i < size_t{kPictureWidth} * kPictureHeight; ++i) argb[i] = table[0];
-}
-
-Viewport WindowViewport(int width, int height) {
+Rect WindowViewport(int width, int height) {
   const int scale = std::max(1, std::min(width / kPictureWidth, height / kPictureHeight));
   const int w = kPictureWidth * scale, h = kPictureHeight * scale;
   return {(width - w) / 2, (height - h) / 2, w, h};
+}
+
+std::vector<Rect> ChangedParts(const VideoFrame& before, const VideoFrame& after) {
+  std::vector<Rect> parts;
+  for (int row = 0; row < 50; ++row) {
+    int first = -1, last = -1;
+    for (int column = 0; column < 80; ++column) {
+      const int at = 2 * (80 * row + column);
+      if (before[at] == after[at] && before[at + 1] == after[at + 1]) continue;
+      if (first < 0) first = column;
+      last = column;
+    }
+    if (first >= 0) parts.push_back({8 * first, 8 * row, 8 * (last - first + 1), 8});
+  }
+  return parts;
+}
+
+Rect WindowDraw(const std::vector<uint8_t>& pixels, const uint32_t (&colours)[16], const Rect& view, const Rect& part,
+                const Surface& surface) {
+  if (pixels.size() < size_t{kPictureWidth} * kPictureHeight || view.w < kPictureWidth) return {0, 0, 0, 0};
+  const int scale = view.w / kPictureWidth;
+  const int bpp = surface.bytesPerPixel;
+  // The part in surface pixels, cut at the surface's edges.
+  const int x0 = std::max(0, view.x + part.x * scale), y0 = std::max(0, view.y + part.y * scale);
+  const int x1 = std::min(surface.width, view.x + (part.x + part.w) * scale);
+  const int y1 = std::min(surface.height, view.y + (part.y + part.h) * scale);
+  if (x0 >= x1 || y0 >= y1) return {0, 0, 0, 0};
+  const size_t rowBytes = static_cast<size_t>(x1 - x0) * bpp;
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* out = surface.pixels + static_cast<size_t>(y) * surface.pitch + static_cast<size_t>(x0) * bpp;
+    if (y > y0 && (y - view.y) % scale != 0) {  // the line above again
+      std::memcpy(out, out - surface.pitch, rowBytes);
+      continue;
+    }
+    const uint8_t* source = &pixels[static_cast<size_t>((y - view.y) / scale) * kPictureWidth];
+    int sx = (x0 - view.x) / scale, phase = (x0 - view.x) % scale;
+    for (int x = x0; x < x1; ++x, out += bpp) {
+      // The low bytes of a pixel value are the pixel on this little-endian host.
+      if (bpp == 4) std::memcpy(out, &colours[source[sx] & 15], 4);
+      else std::memcpy(out, &colours[source[sx] & 15], bpp);
+      if (++phase == scale) {
+        phase = 0;
+        ++sx;
+      }
+    }
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 bool WindowEventKeys(const SDL_Event& event, std::vector<uint8_t>& codes) {
