@@ -7,8 +7,6 @@
 // line instead of jumping to it.
 #include "pc/host/audio.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,26 +138,6 @@ void Callback(void*, Uint8* stream, int bytes) {
   }
 }
 
-// ALSA writes its complaints about missing cards straight to fd 2, which
-// would land on the player's screen; keep fd 2 on /dev/null meanwhile.
-struct QuietStderr {
-  int saved = -1;
-  QuietStderr() {
-    std::fflush(stderr);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    saved = ::dup(2);
-    if (saved >= 0) ::dup2(null, 2);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    if (saved < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-  }
-};
-
 }  // namespace
 
 static void StartWatchdog();
@@ -169,7 +147,7 @@ bool OpenAudio(std::string* reason) {
   std::lock_guard lock(a.mutex);
   if (a.device) return true;
   if (!sdl && !(sdl = LoadSdl(reason))) return false;
-  QuietStderr quiet;
+  QuietStderr quiet;  // ALSA's complaints about missing cards
   if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (reason) *reason = sdl->GetError();
     return false;

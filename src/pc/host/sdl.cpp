@@ -2,6 +2,10 @@
 #include "pc/host/sdl.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <mutex>
 #include <type_traits>
@@ -48,6 +52,22 @@ bool LoadAll(void* lib, SdlLibrary& s) {
 }
 
 }  // namespace
+
+QuietStderr::QuietStderr() {
+  std::fflush(stderr);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  saved = ::dup(2);
+  if (saved >= 0) ::dup2(null, 2);
+  ::close(null);
+}
+
+QuietStderr::~QuietStderr() {
+  if (saved < 0) return;
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+}
 
 const SdlLibrary* LoadSdl(std::string* reason) {
   std::lock_guard<std::mutex> lock(loadLock);

@@ -38,6 +38,18 @@ struct SdlLibrary {
   decltype(&SDL_StartTextInput) StartTextInput = nullptr;
 };
 
+// SDL's drivers write their complaints straight to fd 2 (ALSA about missing
+// cards, Wayland about its runtime folder), which would land on the
+// player's screen or add lines to its own message; fd 2 is on /dev/null
+// while one of these lives. Only while no other thread writes messages.
+struct QuietStderr {
+  int saved = -1;
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+};
+
 // The library with every function above, loaded once (any thread); nullptr
 // with a reason for the user when it is missing or lacks one of them.
 const SdlLibrary* LoadSdl(std::string* reason);

@@ -49,14 +49,24 @@ bool Open(Window& w, std::string& reason) {
   sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A music player runs for hours: the screen saver is the user's business.
   sdl->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    reason = sdl->GetError();
+  {
+    // The caller waits for the window (WindowTake): nobody else writes now.
+    QuietStderr quiet;
+    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      reason = sdl->GetError();
+      return false;
+    }
+  }
+  // When no display opens, SDL goes on to drivers that show nothing.
+  const char* driver = sdl->GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    reason = "SDL could not open the display";
+    sdl->QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   // X has a surface of its own that takes updates of parts (shared memory);
   // elsewhere SDL's default (a texture) is the only surface there is.
-  const char* driver = sdl->GetCurrentVideoDriver();
-  if (driver && std::strcmp(driver, "x11") == 0) sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (std::strcmp(driver, "x11") == 0) sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Twice the picture when the desktop has room for it, else once.
   int scale = 1;
   SDL_Rect usable{};
