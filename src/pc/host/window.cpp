@@ -1,6 +1,7 @@
 // The screen in a window. One thread owns the window: it creates it, takes
-// its events and draws it, waking at most about 60 times a second (or on an
-// event) to look whether the frame to show has changed; an unchanged frame
+// its events and draws it, waking when the next frame is due (or on an
+// event), at most about 30 times a second, to look whether the frame to show
+// has changed; an unchanged frame
 // costs one comparison of 8000 bytes and no drawing at all. A changed one
 // redraws only its changed cells, scaled by this code straight into the
 // window's surface, and sends only those to the display: a GPU renderer would
@@ -22,7 +23,10 @@
 namespace pc::host {
 namespace {
 
-constexpr auto kFramePeriod = std::chrono::milliseconds(16);  // at most a display's 60 Hz
+// About 30 frames a second, as the terminal's: the player's frames come with
+// its 50 Hz ticks, and drawing every one of them would cost a third more CPU
+// for meters that move no more smoothly to the eye.
+constexpr auto kFramePeriod = std::chrono::milliseconds(33);
 // Cells shown live (the status lamp) are looked at least this often.
 constexpr int kLongestSleepMs = 100;
 constexpr auto kStopWait = std::chrono::seconds(2);
@@ -157,8 +161,9 @@ void PresentLoop(Window w, WindowSources sources) {
     }
     if (!haveShown || frame != shown) {
       // Only the cell rows that changed (a new font comes with a new screen).
-      const bool all = whole || parts.empty();
-      sources.pixels(frame.data(), pixels, all ? 0 : parts.front().y / 8, all ? 50 : parts.back().y / 8 + 1);
+      if (whole || parts.empty()) sources.pixels(frame.data(), pixels, 0, 50);
+      else
+        for (const Rect& part : parts) sources.pixels(frame.data(), pixels, part.y / 8, part.y / 8 + 1);
       const std::string wanted = WindowTitleText(sources.title ? sources.title(frame) : std::string());
       if (wanted != title) {
         title = wanted;
@@ -171,7 +176,7 @@ void PresentLoop(Window w, WindowSources sources) {
     if (whole || !parts.empty()) Draw(w, pixels, colours, parts, whole);
     whole = false;
     // The next look: when the next frame is due, but not sooner than a
-    // display's refresh after this one.
+    // frame period after this one.
     const int due = sources.nextDueMs ? sources.nextDueMs(kLongestSleepMs) : -1;
     next = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(kFramePeriod, std::chrono::milliseconds(due));
   }
@@ -248,6 +253,7 @@ Rect WindowViewport(int width, int height) {
 std::vector<Rect> ChangedParts(const VideoFrame& before, const VideoFrame& after) {
   std::vector<Rect> parts;
   for (int row = 0; row < 50; ++row) {
+    if (std::memcmp(&before[160 * row], &after[160 * row], 160) == 0) continue;
     int first = -1, last = -1;
     for (int column = 0; column < 80; ++column) {
       const int at = 2 * (80 * row + column);
