@@ -4,6 +4,8 @@
 // shows a frame when the DAC reaches that offset. The PNG snapshot is taken
 // here too, at the frame that goes with a given sample.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "pc/host/audio.h"
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
+#include "pc/host/window.h"
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
@@ -37,8 +40,18 @@ bool live = true;
 std::vector<int> liveOffsets;
 constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
 
-bool terminalWanted = false;
+ScreenPresenter presenterWanted = ScreenPresenter::None;
+bool displayNamed = false;
 bool screenEverSet = false;
+bool windowFailed = false;  // said once; the terminal stands in from then on
+
+// QUAVERMILL_SNAPSHOT_HOLD: once the snapshot is taken, the presenter keeps
+// showing its picture, so that a capture of the window can be laid over the
+// PNG at leisure.
+bool holdWanted = false;
+bool held = false;
+VideoFrame heldFrame{};
+Palette16 heldColours{};
 
 struct Snapshot {
   std::string path;
@@ -58,7 +71,13 @@ VideoFrame Memory() {
 
 void WriteSnapshot(const uint8_t* cells) {
   snapshot.pending = false;
-  host::WritePng(snapshot.path, 640, 400, VgaRenderPixels(cells), VgaColours());
+  const Palette16 colours = VgaColours();
+  host::WritePng(snapshot.path, 640, 400, VgaRenderPixels(cells), colours);
+  if (!holdWanted) return;
+  std::lock_guard<std::mutex> lock(frameLock);
+  std::memcpy(heldFrame.data(), cells, kVideoBytes);
+  heldColours = colours;
+  held = true;
 }
 
 void ShowLive() {
@@ -75,7 +94,7 @@ void KeepLive(std::initializer_list<std::pair<int, int>> cells) {
 }
 
 void FrameDone(uint16_t writePos) {
-  const bool presenting = host::TerminalActive() && !VirtualTime();
+  const bool presenting = (host::TerminalActive() || host::WindowActive()) && !VirtualTime();
   if (!presenting && !snapshot.pending) return;
   const uint64_t stamp = CardHearingTimeOf(writePos);
   if (snapshot.pending && !snapshot.atEnd) {
@@ -102,15 +121,50 @@ void FrameDone(uint16_t writePos) {
     std::erase_if(frameQueue, [&](const Stamped& f) { return f.stamp > now && f.stamp <= stamp; });
   }
   lastStamp = stamp;
-  auto at = std::upper_bound(frameQueue.begin(), frameQueue.end(), stamp,
-                             [](uint64_t s, const Stamped& f) { return s < f.stamp; });
-  if (at != frameQueue.begin() && std::memcmp(std::prev(at)->cells.data(), VideoMemory(), kVideoBytes) == 0) return;
+  auto place = [&] {
+    return std::upper_bound(frameQueue.begin(), frameQueue.end(), stamp,
+                            [](uint64_t s, const Stamped& f) { return s < f.stamp; });
+  };
+  auto at = place();
+  VideoFrame cells = Memory();
+  if (at != frameQueue.begin()) {
+    // The cells shown live are no part of a stamped frame: a frame that
+    // differs only there (the status lamp) is the same frame, and a
+    // presenter that sleeps until the next frame is due sleeps on.
+    const VideoFrame& before = std::prev(at)->cells;
+    for (int offset : liveOffsets) {
+      cells[offset] = before[offset];
+      cells[offset + 1] = before[offset + 1];
+    }
+    if (cells == before) return;
+  }
   if (frameQueue.size() >= kMaxQueuedFrames) {
     frameQueue.pop_front();
-    at = std::upper_bound(frameQueue.begin(), frameQueue.end(), stamp,
-                          [](uint64_t s, const Stamped& f) { return s < f.stamp; });
+    at = place();
   }
-  frameQueue.insert(at, {stamp, Memory()});
+  frameQueue.insert(at, {stamp, cells});
+}
+
+// What is heard now: the DAC's count less what the audio device still holds.
+// The count moves a device buffer at a time (some 85 ms), in the device's
+// callbacks; between two of them what is heard moves on at the card's rate,
+// from the moment the count was seen to move (never ahead of the sound), to
+// at most the count itself. Without it frames would come in bursts of a
+// buffer, and a presenter would wake again and again for a frame not yet due.
+struct HeardClock {
+  uint64_t dac = ~uint64_t{0};
+  std::chrono::steady_clock::time_point seen{};
+};
+HeardClock heardClock;  // under frameLock
+
+uint64_t HeardNow() {
+  const uint64_t dac = CardSamplesPlayed();
+  const uint64_t delay = host::AudioDelayCardSamples();
+  const auto now = std::chrono::steady_clock::now();
+  if (dac != heardClock.dac) heardClock = {dac, now};
+  const double since = std::chrono::duration<double>(now - heardClock.seen).count();
+  const uint64_t moved = static_cast<uint64_t>(since * CardRate(DacFirstTimeConstant()));
+  return (dac > delay ? dac - delay : 0) + std::min(moved, delay);
 }
 
 }  // namespace
@@ -137,10 +191,7 @@ void VgaFrameToShow(VideoFrame& out) {
   if (live || VirtualTime()) {
     std::memcpy(shownFrame.data(), VideoMemory(), kVideoBytes);
   } else {
-    // What is heard now: the DAC's count less what the audio device still holds.
-    const uint64_t dac = CardSamplesPlayed();
-    const uint64_t delay = host::AudioDelayCardSamples();
-    const uint64_t played = dac > delay ? dac - delay : 0;
+    const uint64_t played = HeardNow();
     while (!frameQueue.empty() && frameQueue.front().stamp <= played) {
       shownFrame = frameQueue.front().cells;
       frameQueue.pop_front();
@@ -154,10 +205,28 @@ void VgaFrameToShow(VideoFrame& out) {
   out = shownFrame;
 }
 
-void VgaEnableTerminal(bool on) { terminalWanted = on; }
+int VgaNextFrameDueMs(int longest) {
+  std::lock_guard<std::mutex> lock(frameLock);
+  if (held) return longest;
+  if (live || VirtualTime()) return -1;
+  if (frameQueue.empty()) return longest;  // frames are stamped well ahead of their time
+  const uint64_t played = HeardNow(), stamp = frameQueue.front().stamp;
+  if (stamp <= played) return 0;
+  // At the rate output began with: the rate keys change it by a little, and
+  // a frame is looked at again at the latest `longest` later.
+  const double ms = static_cast<double>(stamp - played) * 1000.0 / CardRate(DacFirstTimeConstant());
+  return ms >= longest ? longest : static_cast<int>(ms) + 1;
+}
 
-void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples) {
+void VgaChoosePresenter(ScreenPresenter presenter, bool display) {
+  presenterWanted = presenter;
+  displayNamed = display;
+  windowFailed = false;
+}
+
+void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold) {
   snapshot = Snapshot{};
+  holdWanted = hold;
   if (!path || !*path) return;
   snapshot.path = path;
   snapshot.pending = true;
@@ -168,8 +237,40 @@ void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples) {
 
 namespace {
 void PresentedFrame(VideoFrame& frame, Palette16& colours) {
+  {
+    std::lock_guard<std::mutex> lock(frameLock);
+    if (held) {
+      frame = heldFrame;
+      colours = heldColours;
+      return;
+    }
+  }
   VgaFrameToShow(frame);
   colours = VgaColours();
+}
+
+// The song name's field on the player's screen (row 29, columns 35..54),
+// for the window's title; the window keeps only its printable characters.
+std::string SongName(const VideoFrame& frame) {
+  std::string name;
+  for (int column = 35; column <= 54; ++column) name += static_cast<char>(frame[2 * (80 * 29 + column)]);
+  return name;
+}
+
+// Closing the window is hanging up the terminal: the run ends as by SIGHUP,
+// through the exit hooks.
+void WindowClosed() { ExitProgram(129); }
+
+// The window, or the reason on stderr (once) and the terminal instead.
+bool TakeWindow() {
+  if (windowFailed) return false;
+  std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  if (displayNamed && host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &SongName, &VgaNextFrameDueMs, &WindowClosed}, &reason))
+    return true;
+  windowFailed = true;
+  const std::string line = "quavmill: no window (" + Printable(reason) + "); the screen goes to the terminal.\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return false;
 }
 }  // namespace
 
@@ -177,15 +278,19 @@ bool SnapshotNeverTaken() { return snapshot.pending && !screenEverSet; }
 
 void FramesEnterScreen() {
   screenEverSet = true;
-  if (terminalWanted && !host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
+  if (presenterWanted == ScreenPresenter::None) return;
+  if (presenterWanted == ScreenPresenter::Window && TakeWindow()) return;
+  if (!host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
 }
 
 void FramesLeaveScreen(int rows) {
   if (snapshot.pending && rows == 50) WriteSnapshot(VideoMemory());
   host::TerminalGiveBack();
+  host::WindowGiveBack();
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();
   live = true;
+  held = false;
 }
 
 void ResetFrames() {
@@ -194,7 +299,9 @@ void ResetFrames() {
   lastStamp = 0;
   live = true;
   liveOffsets.clear();
-  terminalWanted = false;
+  presenterWanted = ScreenPresenter::None;
+  displayNamed = windowFailed = false;
+  holdWanted = held = false;
   screenEverSet = false;
   snapshot = Snapshot{};
 }

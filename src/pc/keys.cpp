@@ -119,13 +119,13 @@ uint8_t ReadKey() {
   return host::KeyboardRead();
 }
 
-// The screen's host settings: present on the terminal when stdout is one,
+// The screen's host settings: the presenter (QUAVERMILL_SCREEN),
 // and the snapshot (QUAVERMILL_SNAPSHOT, checked when it was read).
 void ApplyScreenSettings() {
   hostKeyboard = true;
-  VgaEnableTerminal(true);
   const HostSettings& s = Settings();
-  if (!s.snapshotPath.empty()) VgaSetSnapshot(s.snapshotPath.c_str(), s.snapshotAtEnd, s.snapshotAt);
+  VgaChoosePresenter(s.screen, s.display);
+  if (!s.snapshotPath.empty()) VgaSetSnapshot(s.snapshotPath.c_str(), s.snapshotAtEnd, s.snapshotAt, s.snapshotHold);
 }
 
 }  // namespace pc

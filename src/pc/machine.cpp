@@ -27,6 +27,7 @@
 #include "pc/host/stdfds.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminfo.h"
+#include "pc/host/window.h"
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
 #include "pc/private/devices.h"
@@ -173,6 +174,7 @@ void EndBySignal(int status) { ExitProgram(status); }
 void GiveBackTerminal() {
   host::KeyboardGiveBack();
   host::TerminalGiveBack();
+  host::WindowGiveBack();
   host::ConsoleGiveBack();
 }
 

@@ -1,8 +1,8 @@
 // The host settings table. Each row is one environment variable: its name,
 // its values and default as the README lists them, and its parser. Nothing
 // else in the program reads the environment (SDL reads its own SDL_*
-// variables when the audio device is opened, libpulse PULSE_LATENCY_MSEC,
-// which the audio host end sets when unset and reads back for its delay).
+// variables, and the display's, when the audio device or the window opens;
+// libpulse PULSE_LATENCY_MSEC, which the audio host end sets when unset).
 #include "pc/private/settings.h"
 
 #include <sys/stat.h>
@@ -81,6 +81,27 @@ bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error)
   return true;
 }
 
+bool ParseScreen(const std::string& text, HostSettings& s, std::string* error) {
+  const std::string word = Lower(text);
+  if (word.empty() || word == "terminal") s.screen = ScreenPresenter::Terminal;
+  else if (word == "window") s.screen = ScreenPresenter::Window;
+  else if (word == "none") s.screen = ScreenPresenter::None;
+  else return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not terminal, window or none");
+  return true;
+}
+
+bool ParseSnapshotHold(const std::string& text, HostSettings& s, std::string*) {
+  s.snapshotHold = !text.empty();
+  return true;
+}
+
+// Read by SDL when the window opens; here only whether there is one at all,
+// so that the fallback can say so plainly.
+bool ParseDisplay(const std::string& text, HostSettings& s, std::string*) {
+  if (!text.empty()) s.display = true;
+  return true;
+}
+
 bool ParseAudioStats(const std::string& text, HostSettings& s, std::string*) {
   s.audioStats = !text.empty();
   return true;
@@ -135,6 +156,10 @@ constexpr std::array kTable{
     SettingRow{"QUAVERMILL_KEYS", "SAMPLES:KEY,...", "the terminal", &ParseKeys},
     SettingRow{"QUAVERMILL_PASSES", "1, 2, ..., forever", "1", &ParsePasses},
     SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
+    SettingRow{"QUAVERMILL_SCREEN", "terminal, window, none", "terminal", &ParseScreen},
+    SettingRow{"QUAVERMILL_SNAPSHOT_HOLD", "any value", "off", &ParseSnapshotHold},
+    SettingRow{"DISPLAY", "an X display", "none", &ParseDisplay},
+    SettingRow{"WAYLAND_DISPLAY", "a Wayland display", "none", &ParseDisplay},
     SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &ParseAudioStats},
     SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
     // libpulse's; the audio host end sets it when unset (pc/host/audio.cpp).

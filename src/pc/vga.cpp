@@ -175,22 +175,42 @@ std::array<std::array<uint8_t, 3>, 16> VgaColours() {
   return colours;
 }
 
+namespace {
+// Each glyph row's eight bits as eight bytes, 0xFF where a bit is set (bit 7
+// leftmost), so that a row of a cell is drawn as one 8-byte word: the window
+// draws a frame with this at every change.
+const std::array<uint64_t, 256> kRowMasks = [] {
+  std::array<uint64_t, 256> masks{};
+  for (int bits = 0; bits < 256; ++bits) {
+    uint8_t bytes[8];
+    for (int x = 0; x < 8; ++x) bytes[x] = (bits & (0x80 >> x)) ? 0xFF : 0x00;
+    std::memcpy(&masks[bits], bytes, 8);
+  }
+  return masks;
+}();
+}  // namespace
+
 std::vector<uint8_t> VgaRenderPixels(const uint8_t* cells) {
-  std::vector<uint8_t> pixels(640 * 400);
-  for (int row = 0; row < 50; ++row) {
+  std::vector<uint8_t> pixels;
+  VgaRenderPixelsInto(cells, pixels, 0, 50);
+  return pixels;
+}
+
+void VgaRenderPixelsInto(const uint8_t* cells, std::vector<uint8_t>& pixels, int firstRow, int endRow) {
+  pixels.resize(640 * 400);  // the rows asked for are written whole below
+  constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+  for (int row = std::max(0, firstRow); row < std::min(50, endRow); ++row) {
     for (int column = 0; column < 80; ++column) {
       const uint8_t code = cells[2 * (80 * row + column)];
       const uint8_t attribute = cells[2 * (80 * row + column) + 1];
       // Attribute bit 7 blinks rather than brightens the background.
-      const uint8_t fg = attribute & 15, bg = (attribute >> 4) & 7;
+      const uint64_t fg = (attribute & 15) * kEveryByte, bg = ((attribute >> 4) & 7) * kEveryByte;
       for (int y = 0; y < 8; ++y) {
-        const uint8_t bits = vga.font[code][y];
-        uint8_t* line = &pixels[(row * 8 + y) * 640 + column * 8];
-        for (int x = 0; x < 8; ++x) line[x] = (bits & (0x80 >> x)) ? fg : bg;
+        const uint64_t line = bg ^ ((fg ^ bg) & kRowMasks[vga.font[code][y]]);
+        std::memcpy(&pixels[(row * 8 + y) * 640 + column * 8], &line, 8);
       }
     }
   }
-  return pixels;
 }
 
 // Power-on state for a program that never calls VgaReset.

@@ -7,10 +7,7 @@
 // line instead of jumping to it.
 #include "pc/host/audio.h"
 
-#include <SDL.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,46 +17,15 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 #include "pc/host/common.h"
+#include "pc/host/sdl.h"
 
 namespace pc::host {
 namespace {
 
-// SDL2 is opened when the device output is first wanted, not linked: the
-// distribution's library pulls in some fifty others (X11, Wayland, D-Bus...),
-// which would cost every file render start-up time and memory it never uses.
-struct SdlLibrary {
-  bool loaded = false;
-  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
-  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
-  decltype(&SDL_GetError) GetError = nullptr;
-  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
-  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
-  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
-  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
-
-  bool Load(std::string* reason) {
-    if (loaded) return true;
-    void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      if (reason) *reason = "the SDL2 library (libSDL2-2.0.so.0) is not installed";
-      return false;
-    }
-    auto get = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      return fn != nullptr;
-    };
-    loaded = get(InitSubSystem, "SDL_InitSubSystem") && get(QuitSubSystem, "SDL_QuitSubSystem") &&
-             get(GetError, "SDL_GetError") && get(OpenAudioDevice, "SDL_OpenAudioDevice") &&
-             get(PauseAudioDevice, "SDL_PauseAudioDevice") && get(CloseAudioDevice, "SDL_CloseAudioDevice") &&
-             get(GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
-    if (!loaded && reason) *reason = "the SDL2 library lacks the audio functions";
-    return loaded;
-  }
-};
-SdlLibrary sdl;
+// SDL2 is opened when the device output is first wanted (sdl.cpp).
+const SdlLibrary* sdl = nullptr;
 
 std::atomic<DacSource> source{nullptr};
 std::atomic<bool> statsWanted{false};
@@ -186,26 +152,6 @@ void Callback(void*, Uint8* stream, int bytes) {
   }
 }
 
-// ALSA writes its complaints about missing cards straight to fd 2, which
-// would land on the player's screen; keep fd 2 on /dev/null meanwhile.
-struct QuietStderr {
-  int saved = -1;
-  QuietStderr() {
-    std::fflush(stderr);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    saved = ::dup(2);
-    if (saved >= 0) ::dup2(null, 2);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    if (saved < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-  }
-};
-
 }  // namespace
 
 // The stream length libpulse is asked for (PULSE_LATENCY_MSEC), in ms: the
@@ -242,8 +188,8 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   // (bench/realtime.sh). A value the user set is kept; other drivers do not
   // read it. Set before SDL's audio comes up, on the thread that opens it.
   if (userPulseLatencyMs.load() <= 0) ::setenv("PULSE_LATENCY_MSEC", "150", 1);
-  if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    if (reason) *reason = sdl.GetError();
+  if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (reason) *reason = sdl->GetError();
     return false;
   }
   SDL_AudioSpec want{}, have{};
@@ -252,11 +198,11 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   want.channels = 1;
   want.samples = a.wantSamples;
   want.callback = Callback;
-  a.device = sdl.OpenAudioDevice(nullptr, 0, &want, &have,
+  a.device = sdl->OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (!a.device) {
-    if (reason) *reason = sdl.GetError();
-    sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    if (reason) *reason = sdl->GetError();
+    sdl->QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   a.subsystemUp = true;
@@ -282,7 +228,7 @@ bool OpenAudio(std::string* reason) {
   Audio& a = A();
   std::lock_guard lock(a.mutex);
   if (a.active) return true;
-  if (!sdl.Load(reason)) return false;
+  if (!sdl && !(sdl = LoadSdl(reason))) return false;
   // About 85 ms a callback: the sound server's thread then wakes a few dozen
   // times a second instead of hundreds, which is most of the CPU a playing
   // module costs; the screen makes up for the longer delay (AudioDelay...).
@@ -294,7 +240,7 @@ bool OpenAudio(std::string* reason) {
   a.lost.store(false);
   a.lossCount = 0;
   a.lostSeconds = 0;
-  sdl.PauseAudioDevice(a.device, 0);
+  sdl->PauseAudioDevice(a.device, 0);
   StartWatchdog();
   return true;
 }
@@ -323,7 +269,7 @@ static void StartWatchdog() {
       if (!a.active || a.silentGeneration.load() != generation) return;
       const auto now = clock::now();
       if (!a.lost.load()) {
-        if (!a.device || sdl.GetAudioDeviceStatus(a.device) != SDL_AUDIO_STOPPED) continue;
+        if (!a.device || sdl->GetAudioDeviceStatus(a.device) != SDL_AUDIO_STOPPED) continue;
         a.lost.store(true);
         ++a.lossCount;
         a.lostSince = now;
@@ -337,9 +283,9 @@ static void StartWatchdog() {
       // SDL's audio with it, so that the next open finds the server anew.
       {
         QuietStderr quiet;
-        if (a.device) sdl.CloseAudioDevice(a.device);
+        if (a.device) sdl->CloseAudioDevice(a.device);
         a.device = 0;
-        if (a.subsystemUp) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+        if (a.subsystemUp) sdl->QuitSubSystem(SDL_INIT_AUDIO);
         a.subsystemUp = false;
       }
       if (!OpenDeviceLocked(a, nullptr)) {
@@ -359,7 +305,7 @@ static void StartWatchdog() {
       c.inputCount = c.inputIndex = 0;
       c.prev = c.next = 0;
       c.phase = 0;
-      sdl.PauseAudioDevice(a.device, 0);
+      sdl->PauseAudioDevice(a.device, 0);
     }
   }).detach();
 }
@@ -425,7 +371,7 @@ void CloseAudio() {
   std::lock_guard lock(a.mutex);
   if (!a.active) return;
   a.active = false;
-  if (a.device) sdl.CloseAudioDevice(a.device);  // the callback has returned for good after this
+  if (a.device) sdl->CloseAudioDevice(a.device);  // the callback has returned for good after this
   a.device = 0;
   a.delayFrames.store(0);
   SayLosses(a);
@@ -440,7 +386,7 @@ void CloseAudio() {
                  a.converter.deviceRate, st.bufferSeconds * 1000, st.longestGap * 1000,
                  static_cast<unsigned long long>(st.late));
   }
-  if (a.subsystemUp) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+  if (a.subsystemUp) sdl->QuitSubSystem(SDL_INIT_AUDIO);
   a.subsystemUp = false;
 }
 

@@ -139,7 +139,14 @@ int stopPipe[2] = {-1, -1};
 // Given back means for good: the exit hooks run while the main thread may
 // still poll for keys, and a poll must not take the terminal again.
 bool closed = false;
-KeyArrived arrived = nullptr;
+std::atomic<KeyArrived> arrived{nullptr};
+
+void Queue(const std::vector<uint8_t>& codes) {
+  std::lock_guard<std::mutex> lock(queueLock);
+  // A key buffer of the usual size: further keys are dropped.
+  for (uint8_t c : codes)
+    if (queue.size() < 64) queue.push_back(c);
+}
 
 void ReadLoop() {
   KeyDecoder decoder;
@@ -181,14 +188,9 @@ void ReadLoop() {
       return;  // hung up or gone
     }
     if (!codes.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(queueLock);
-        // A key buffer of the usual size: further keys are dropped.
-        for (uint8_t c : codes)
-          if (queue.size() < 64) queue.push_back(c);
-      }
+      Queue(codes);
       codes.clear();
-      if (arrived) arrived();
+      if (KeyArrived wake = arrived.load()) wake();
     }
   }
 }
@@ -208,7 +210,7 @@ bool KeyboardStart(KeyArrived onKey) {
   if (noKeys) return true;
   if (::pipe(stopPipe) != 0) return false;
   ConsoleTakeKeys();
-  arrived = onKey;
+  arrived.store(onKey);
   running.store(true);
   try {
     reader = std::thread(ReadLoop);
@@ -236,6 +238,12 @@ void KeyboardGiveBack() {
   ::close(stopPipe[0]);
   ::close(stopPipe[1]);
   stopPipe[0] = stopPipe[1] = -1;
+}
+
+void KeyboardPush(const std::vector<uint8_t>& codes) {
+  if (codes.empty()) return;
+  Queue(codes);
+  if (KeyArrived wake = arrived.load()) wake();
 }
 
 bool KeyboardWaiting() {

@@ -43,6 +43,9 @@ bool KeyboardStart(KeyArrived onKey);
 // Stops reading for good (keys are not read again). Idempotent, any thread;
 // the line mode itself is given back by the terminal's owner.
 void KeyboardGiveBack();
+// Keys from another host end (the window), as the decoder would give them:
+// into the same queue, with the same wake-up. Any thread.
+void KeyboardPush(const std::vector<uint8_t>& codes);
 bool KeyboardWaiting();
 uint8_t KeyboardRead();  // 0 when nothing is waiting
 

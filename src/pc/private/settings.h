@@ -7,6 +7,7 @@
 
 #include "pc/private/card.h"
 #include "pc/private/machine.h"
+#include "pc/private/vga.h"
 
 namespace pc {
 
@@ -20,6 +21,9 @@ struct HostSettings {
   std::string snapshotPath; // QUAVERMILL_SNAPSHOT: empty = none
   bool snapshotAtEnd = true;
   uint64_t snapshotAt = 0;
+  bool snapshotHold = false;  // QUAVERMILL_SNAPSHOT_HOLD
+  ScreenPresenter screen = ScreenPresenter::Terminal;  // QUAVERMILL_SCREEN
+  bool display = false;     // DISPLAY or WAYLAND_DISPLAY set
   bool audioStats = false;  // QUAVERMILL_AUDIO_STATS
   uint32_t passes = 1;      // QUAVERMILL_PASSES: kPassesForever = no end
   std::string home;         // HOME

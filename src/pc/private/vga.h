@@ -37,15 +37,25 @@ CursorShape VgaCursor();
 // For the presenter: the frame to show now (stamped frames whose time has come,
 // or video memory itself while live).
 void VgaFrameToShow(VideoFrame& out);
+// Milliseconds until the next stamped frame is due, at most `longest`; -1
+// while video memory is shown live (the presenter then looks every frame).
+int VgaNextFrameDueMs(int longest);
 
-// Host settings (called from ReadScreenSettings): present on the terminal when
-// stdout is one; take a PNG snapshot at a moment of play.
-void VgaEnableTerminal(bool on);
-void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples);
+// Host settings (called from ApplyScreenSettings): where the screen is
+// presented (the terminal only when stdout is one; a window falls back to the
+// terminal, saying why, when it cannot open), with `display` false when the
+// environment names no display at all; take a PNG snapshot at a moment of
+// play, and with `hold` keep presenting that picture once it is taken.
+enum class ScreenPresenter { None, Terminal, Window };
+void VgaChoosePresenter(ScreenPresenter presenter, bool display);
+void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold = false);
 
 // 640x400 pixels of colour numbers 0..15 as the adapter scans `cells` out with
 // the loaded 8x8 font, plus the 16 colours through the DAC (8-bit a component).
 std::vector<uint8_t> VgaRenderPixels(const uint8_t* cells);
+// The same into `pixels` (the window's, kept from frame to frame), only the
+// cell rows firstRow..endRow-1; the others keep what they held.
+void VgaRenderPixelsInto(const uint8_t* cells, std::vector<uint8_t>& pixels, int firstRow, int endRow);
 std::array<std::array<uint8_t, 3>, 16> VgaColours();
 
 }  // namespace pc
