@@ -62,8 +62,10 @@ void RecordSong() {
   PalMode = 0;
   SamplingRate = kRate;
   std::string path;
-  if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE")) path = env;
-  else path = "/work/shared/corpus/AARD.MOD";
+  if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
+    path = env;
+  else
+    path = "/work/shared/corpus/AARD.MOD";
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     songName = path.substr(path.find_last_of('/') + 1);

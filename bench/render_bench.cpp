@@ -59,14 +59,16 @@ void RenderSong(benchmark::State& state, bool withStartUp) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc > 1) modulePath = argv[1];
-  else if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE")) modulePath = env;
-  else modulePath = "/work/shared/corpus/AARD.MOD";
+  if (argc > 1)
+    modulePath = argv[1];
+  else if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
+    modulePath = env;
+  else
+    modulePath = "/work/shared/corpus/AARD.MOD";
   if (std::FILE* f = std::fopen(modulePath.c_str(), "rb")) {
     std::fclose(f);
     const std::string name = modulePath.substr(modulePath.find_last_of('/') + 1);
-    benchmark::RegisterBenchmark(("BM_RenderSong/" + name).c_str(), RenderSong, false)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_RenderSong/" + name).c_str(), RenderSong, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_RenderSongWithStartUp/" + name).c_str(), RenderSong, true)
         ->Unit(benchmark::kMillisecond);
   } else {

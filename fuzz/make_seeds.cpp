@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   top.samples = {big, looped};
   const uint16_t periods[] = {113, 856, 214, 428};
   for (int row = 0; row < 64; row += 8)
-    for (int ch = 0; ch < 4; ++ch) top.At(0, row, ch) = {static_cast<uint8_t>(1 + ch % 2), periods[(row / 8 + ch) % 4], 0, 0};
+    for (int ch = 0; ch < 4; ++ch)
+      top.At(0, row, ch) = {static_cast<uint8_t>(1 + ch % 2), periods[(row / 8 + ch) % 4], 0, 0};
   top.WriteTo(dir + "/seedtop.mod");
   return 0;
 }

@@ -34,10 +34,9 @@
 namespace demo {
 namespace {
 
-constexpr std::array<uint16_t, 36> kPeriods = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+constexpr std::array<uint16_t, 36> kPeriods = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+                                               428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+                                               214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
 
 // ---------------------------------------------------------------------------
 // Deterministic arithmetic. The committed file must match a fresh composition
@@ -96,8 +95,7 @@ void SmoothRing(std::vector<double>& v, int passes) {
   const size_t n = v.size();
   for (int p = 0; p < passes; ++p) {
     std::vector<double> out(n);
-    for (size_t i = 0; i < n; ++i)
-      out[i] = (v[(i + n - 1) % n] + 2 * v[i] + v[(i + 1) % n]) / 4;
+    for (size_t i = 0; i < n; ++i) out[i] = (v[(i + n - 1) % n] + 2 * v[i] + v[(i + 1) % n]) / 4;
     v = out;
   }
 }
@@ -117,10 +115,10 @@ std::vector<int8_t> ToBytes(const std::vector<double>& v) {
 
 struct SampleDef {
   std::string name;
-  std::vector<int8_t> data;     // even length
+  std::vector<int8_t> data;  // even length
   uint8_t volume = 0;
   uint16_t loopStartWords = 0;
-  uint16_t loopLengthWords = 1; // 1 = no loop
+  uint16_t loopLengthWords = 1;  // 1 = no loop
 };
 
 // A loop of whole cycles at the end of `body`: appends the two bytes that the
@@ -698,9 +696,8 @@ constexpr std::array<uint8_t, 9> kOrder = {0, 1, 2, 3, 1, 4, 5, 1, 6};
 // Record names: the seven instruments, then a few lines of credits.
 std::vector<SampleDef> Samples() {
   std::vector<SampleDef> s = {Kick(), Snare(), Hihat(), Bass(), Pad(), Lead(), LeadSoft()};
-  for (const char* line : {"", "Quavermill Demo", "composed in C++ by", "tools/compose_demo.cpp",
-                           "every sound is made", "from waveforms and", "noise: no recordings",
-                           "A minor, 126 bpm"}) {
+  for (const char* line : {"", "Quavermill Demo", "composed in C++ by", "tools/compose_demo.cpp", "every sound is made",
+                           "from waveforms and", "noise: no recordings", "A minor, 126 bpm"}) {
     SampleDef credit;
     credit.name = line;
     s.push_back(credit);
@@ -724,8 +721,7 @@ uint16_t NotePeriod(std::string_view name) {
                                                   "F#", "G-", "G#", "A-", "A#", "B-"};
   if (name.size() == 3 && name[2] >= '1' && name[2] <= '3')
     for (int semitone = 0; semitone < 12; ++semitone)
-      if (name.substr(0, 2) == kNames[semitone])
-        return kPeriods[static_cast<size_t>((name[2] - '1') * 12 + semitone)];
+      if (name.substr(0, 2) == kNames[semitone]) return kPeriods[static_cast<size_t>((name[2] - '1') * 12 + semitone)];
   throw std::invalid_argument("demo note text: bad note \"" + std::string(name) + "\"");
 }
 

@@ -71,9 +71,7 @@ bool LooksLikeRecords() {
   return true;
 }
 
-uint16_t WordsToBytes(uint16_t words) {
-  return static_cast<uint16_t>((words > kMaxWords ? kMaxWords : words) * 2);
-}
+uint16_t WordsToBytes(uint16_t words) { return static_cast<uint16_t>((words > kMaxWords ? kMaxWords : words) * 2); }
 
 // A read whose result is not looked at: what the file does not hold stays as
 // the zeroed block had it.
@@ -116,8 +114,8 @@ void LoadModule(const char* fileName) {
   char signature[5] = {};
   std::fseek(file, kSignatureOffset, SEEK_SET);
   ReadInto(signature, 4, file);
-  bool thirtyOne = std::strcmp(signature, "M.K.") == 0 || std::strcmp(signature, "FLT4") == 0 ||
-                   std::strcmp(signature, "FLT8") == 0;
+  bool thirtyOne =
+      std::strcmp(signature, "M.K.") == 0 || std::strcmp(signature, "FLT4") == 0 || std::strcmp(signature, "FLT8") == 0;
 
   std::fseek(file, 0, SEEK_SET);
   ReadInto(MODHD, 20, file);

@@ -28,12 +28,12 @@ constexpr uint16_t kNoLoop = 0xFFFF;
 constexpr int kPatternSlots = 256;
 constexpr int kPatternBytes = 1024;
 
-extern char* MODHD;             // 20 bytes
-extern SampleRecord* MODAIN;    // 31 records
+extern char* MODHD;           // 20 bytes
+extern SampleRecord* MODAIN;  // 31 records
 extern ModuleInfo* MODINF;
 extern uint8_t HighestPattern;
 extern std::array<uint8_t*, kPatternSlots> PATTERNS;  // 1024-byte blocks; empty slots null
-extern std::array<int8_t*, 31> SAMPLES;              // data blocks; empty slots null
+extern std::array<int8_t*, 31> SAMPLES;               // data blocks; empty slots null
 // Size in bytes of each SAMPLES block's data (0 for an empty slot). Playback
 // never uses a sample byte at or past this size: it reads as silence.
 extern std::array<uint32_t, 31> SampleBlockSize;

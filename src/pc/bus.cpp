@@ -34,13 +34,14 @@ struct Bus {
   std::recursive_mutex cpu;
   int handlerDepth = 0;  // guarded by cpu
 
-  // Virtual time: the machine clock, moved by the main thread only.
-  std::atomic<uint64_t> micros{0};
-
   std::mutex observerMutex;
   std::atomic<bool> observed{false};
   PortObserver observer;
 };
+
+// Virtual time: the machine clock, moved by the main thread only; a plain
+// global, as every pass of a waiting loop moves it.
+std::atomic<uint64_t> clockMicros{0};
 
 // Never destroyed: device threads and a late signal-time exit may still use it.
 Bus& TheBus() {
@@ -162,10 +163,10 @@ void SpinPause() {
   AdvanceMachineClock(1);
 }
 
-uint64_t MachineMicros() { return TheBus().micros.load(std::memory_order_relaxed); }
+uint64_t MachineMicros() { return clockMicros.load(std::memory_order_relaxed); }
 
 void AdvanceMachineClock(uint64_t micros) {
-  const uint64_t now = TheBus().micros.fetch_add(micros, std::memory_order_relaxed) + micros;
+  const uint64_t now = clockMicros.fetch_add(micros, std::memory_order_relaxed) + micros;
   TimerClockMoved(now);
   DacClockMoved(now);
 }
@@ -187,7 +188,7 @@ void ResetBus() {
     for (auto& v : b.vectors) v.store(&BiosDefaultHandler);
     b.interruptFlag.store(true);
   }
-  b.micros.store(0);
+  clockMicros.store(0);
   ResetInterruptController();
   ResetTimer();
 }

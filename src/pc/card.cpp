@@ -22,9 +22,7 @@ class Card final : public PortDevice {
  public:
   explicit Card(const CardSetup& s) : setup_(s) {}
 
-  bool Claims(uint16_t port) const override {
-    return port >= setup_.port && port < setup_.port + 0x10;
-  }
+  bool Claims(uint16_t port) const override { return port >= setup_.port && port < setup_.port + 0x10; }
 
   uint8_t In(uint16_t port) override {
     std::lock_guard lock(mutex_);
@@ -39,13 +37,11 @@ class Card final : public PortDevice {
           output_.pop_front();
         }
         return lastData_;
-      case 0x0C:
-        return 0x7F;  // never busy
+      case 0x0C: return 0x7F;  // never busy
       case 0x0E:
         irqPending_ = false;  // reading the read status acknowledges the interrupt
         return output_.empty() ? 0x7F : 0xFF;
-      default:
-        return 0xFF;
+      default: return 0xFF;
     }
   }
 
@@ -85,10 +81,17 @@ class Card final : public PortDevice {
     }
     command_ = value;
     switch (value) {
-      case 0xE0: argsWanted_ = 1; break;               // complement of the next byte
-      case 0x10: case 0x40: case 0x38: argsWanted_ = 1; break;  // direct DAC, time constant, MIDI out
-      case 0x14: case 0x24: case 0x48: argsWanted_ = 2; break;  // block lengths
-      case 0xE1: output_.push_back(0x02); output_.push_back(0x01); break;  // version 2.01
+      case 0xE0: argsWanted_ = 1; break;  // complement of the next byte
+      case 0x10:
+      case 0x40:
+      case 0x38: argsWanted_ = 1; break;  // direct DAC, time constant, MIDI out
+      case 0x14:
+      case 0x24:
+      case 0x48: argsWanted_ = 2; break;  // block lengths
+      case 0xE1:
+        output_.push_back(0x02);
+        output_.push_back(0x01);
+        break;  // version 2.01
       case 0xF2:
         if (setup_.raisesIrq) {
           irqPending_ = true;
@@ -206,7 +209,9 @@ bool ParseBlaster(const char* text, CardSetup& setup, std::string* error) {
       unsigned value = 0;
       bool ok = !digits.empty() && digits.size() <= 4;
       for (char c : digits) {
-        const int d = (c >= '0' && c <= '9') ? c - '0' : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10 : -1;
+        const int d = (c >= '0' && c <= '9')                     ? c - '0'
+                      : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10
+                                                                 : -1;
         if (d < 0) ok = false;
         value = value * 16 + (d < 0 ? 0 : d);
       }
@@ -229,7 +234,8 @@ bool ParseBlaster(const char* text, CardSetup& setup, std::string* error) {
         value = value * 10 + (c - '0');
       }
       if (!ok || value > 15) {
-        if (error) *error = "BLASTER: bad interrupt line \"" + Printable(std::string(token)) + "\" (expected I0 to I15)";
+        if (error)
+          *error = "BLASTER: bad interrupt line \"" + Printable(std::string(token)) + "\" (expected I0 to I15)";
         return false;
       }
       setup.irq = static_cast<int>(value);

@@ -167,8 +167,10 @@ bool anyMatched = false;
 
 void NoteSearch(std::string_view pattern, bool found) {
   std::lock_guard lock(searchLock);
-  if (found) anyMatched = true;
-  else if (unmatched.size() < 64) unmatched.emplace_back(pattern);
+  if (found)
+    anyMatched = true;
+  else if (unmatched.size() < 64)
+    unmatched.emplace_back(pattern);
 }
 
 bool FindFirst(std::string_view pattern, uint8_t /*attributes: only 0 is used*/, FindData& data) {

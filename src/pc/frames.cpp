@@ -171,15 +171,9 @@ uint64_t HeardNow() {
 
 void ScreenTiming(ScreenEvent event, uint16_t writePos, std::initializer_list<std::pair<int, int>> cells) {
   switch (event) {
-    case ScreenEvent::FrameDone:
-      FrameDone(writePos);
-      break;
-    case ScreenEvent::ShowLive:
-      ShowLive();
-      break;
-    case ScreenEvent::KeepLive:
-      KeepLive(cells);
-      break;
+    case ScreenEvent::FrameDone: FrameDone(writePos); break;
+    case ScreenEvent::ShowLive: ShowLive(); break;
+    case ScreenEvent::KeepLive: KeepLive(cells); break;
   }
 }
 
@@ -234,7 +228,6 @@ void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold) {
   snapshot.at = samples;
 }
 
-
 namespace {
 void PresentedFrame(VideoFrame& frame, Palette16& colours) {
   {
@@ -265,7 +258,8 @@ void WindowClosed() { ExitProgram(129); }
 bool TakeWindow() {
   if (windowFailed) return false;
   std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-  if (displayNamed && host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &SongName, &VgaNextFrameDueMs, &WindowClosed}, &reason))
+  if (displayNamed &&
+      host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &SongName, &VgaNextFrameDueMs, &WindowClosed}, &reason))
     return true;
   windowFailed = true;
   const std::string line = "quavmill: no window (" + Printable(reason) + "); the screen goes to the terminal.\n";

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "pc/host/key_names.h"
+#include "pc/host/keyboard.h"
 #include "pc/private/bus.h"
 #include "pc/private/dos.h"
-#include "pc/host/keyboard.h"
 #include "pc/private/machine.h"
-#include "pc/private/vga.h"
 #include "pc/private/settings.h"
+#include "pc/private/vga.h"
 #include "pc/private/voice.h"
 
 namespace pc {
@@ -73,7 +73,8 @@ bool ParseScript(const std::string& text, std::vector<ScriptedKey>& keys, std::s
       } else if (const host::KeyName* named = host::FindKeyName(key)) {
         for (int i = 0; i < named->codeCount; ++i) keys.push_back({samples, named->codes[i]});
       } else {
-        return Fail(error, "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, " + KeyNameList() + ")");
+        return Fail(error,
+                    "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, " + KeyNameList() + ")");
       }
       if (comma == std::string::npos) break;
       at = comma + 1;

@@ -10,13 +10,13 @@
 // makes the card play on (voice.cpp), so scripted keys still come and every
 // run ends; the file then holds the halves as the card found them.
 #include <atomic>
-#include <exception>
-#include <new>
-#include <system_error>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "pc/host/audio.h"
@@ -31,8 +31,8 @@
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
 #include "pc/private/devices.h"
-#include "pc/private/frames.h"
 #include "pc/private/dos.h"
+#include "pc/private/frames.h"
 #include "pc/private/machine.h"
 #include "pc/private/settings.h"
 #include "pc/private/voice.h"
@@ -56,8 +56,11 @@ struct Machine {
   bool noDevice = false;
   std::string noDeviceReason;
   bool hooksRegistered = false;
-  std::atomic<bool> virtualTime{true};
 };
+
+// Asked on every pass of the program's waiting loops: a plain global, no
+// function-local static to check first.
+std::atomic<bool> virtualTime{true};
 
 Machine& M() {
   static Machine* m = new Machine;  // never destroyed: threads may outlive main
@@ -122,7 +125,8 @@ std::string AsTyped(const std::string& pattern) {
 // A snapshot asked for by a run that never drew its screen (/NOSCREEN).
 void SnapshotNoteHook() {
   if (!SnapshotNeverTaken()) return;
-  const char line[] = "quavmill: QUAVERMILL_SNAPSHOT: nothing was drawn (the screen was off), so no picture was taken\n";
+  const char line[] =
+      "quavmill: QUAVERMILL_SNAPSHOT: nothing was drawn (the screen was off), so no picture was taken\n";
   std::fwrite(line, 1, sizeof line - 1, stderr);
 }
 
@@ -252,7 +256,7 @@ bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error
   Machine& m = M();
   m.mainThread = std::this_thread::get_id();
   m.output = output;
-  m.virtualTime.store(EndOf(output.kind).virtualTime);
+  virtualTime.store(EndOf(output.kind).virtualTime);
   ResetBus();
   SetUpCard(card);
   BindDevices();
@@ -344,7 +348,7 @@ void FinishOutput() { EndOf(M().output.kind).finish(); }
 
 const std::vector<uint8_t>& CapturedOutput() { return M().captured; }
 
-bool VirtualTime() { return M().virtualTime.load(std::memory_order_relaxed); }
+bool VirtualTime() { return virtualTime.load(std::memory_order_relaxed); }
 
 // The device plays on through every jump back, as the program always did;
 // a render (virtual time, by the output table) ends at the pass the setting

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <system_error>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "pc/private/bus.h"
@@ -92,6 +92,7 @@ class Pit final : public PortDevice {
   void Rearm() {
     virtualPeriod = (divisor == 0 ? 65536.0 : divisor) * 1e6 / kPitHz;
     nextVirtualTick = static_cast<double>(MachineMicros()) + virtualPeriod;
+    nextTickDue.store(static_cast<uint64_t>(nextVirtualTick));
   }
 
   std::mutex mutex;
@@ -109,6 +110,7 @@ class Pit final : public PortDevice {
   double nextVirtualTick = 0;
   double virtualPeriod = 0;
   std::atomic<bool> virtualTicks{false};  // a program's handler, in virtual time
+  std::atomic<uint64_t> nextTickDue{0};   // nextVirtualTick, rounded down to whole microseconds
 };
 
 Pit& ThePit() {
@@ -191,7 +193,8 @@ void TimerHandlerChanged(bool programHandler) {
 
 void TimerClockMoved(uint64_t micros) {
   Pit& t = ThePit();
-  if (!t.virtualTicks.load(std::memory_order_relaxed)) return;  // no lock while nothing listens
+  // No lock while nothing listens, nor before the next tick is due.
+  if (!t.virtualTicks.load(std::memory_order_relaxed) || micros < t.nextTickDue.load(std::memory_order_relaxed)) return;
   {
     std::lock_guard lock(t.mutex);
     if (!t.handler || !VirtualTime()) return;
@@ -202,6 +205,7 @@ void TimerClockMoved(uint64_t micros) {
     t.nextVirtualTick += t.virtualPeriod;
     if (now >= t.nextVirtualTick + 1000 * t.virtualPeriod)
       t.nextVirtualTick += t.virtualPeriod * std::floor((now - t.nextVirtualTick) / t.virtualPeriod + 1);
+    t.nextTickDue.store(static_cast<uint64_t>(t.nextVirtualTick));
   }
   RaiseLine(0);
 }

@@ -83,10 +83,14 @@ bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error)
 
 bool ParseScreen(const std::string& text, HostSettings& s, std::string* error) {
   const std::string word = Lower(text);
-  if (word.empty() || word == "terminal") s.screen = ScreenPresenter::Terminal;
-  else if (word == "window") s.screen = ScreenPresenter::Window;
-  else if (word == "none") s.screen = ScreenPresenter::None;
-  else return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not terminal, window or none");
+  if (word.empty() || word == "terminal")
+    s.screen = ScreenPresenter::Terminal;
+  else if (word == "window")
+    s.screen = ScreenPresenter::Window;
+  else if (word == "none")
+    s.screen = ScreenPresenter::None;
+  else
+    return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not terminal, window or none");
   return true;
 }
 
@@ -118,7 +122,8 @@ bool ParsePasses(const std::string& text, HostSettings& s, std::string* error) {
   }
   uint64_t n = 0;
   if (!ParseCount(text, n) || n == 0 || n > UINT32_MAX)
-    return Fail(error, "QUAVERMILL_PASSES: \"" + Printable(text) + "\" is not a number of passes (1 or more) or forever");
+    return Fail(error,
+                "QUAVERMILL_PASSES: \"" + Printable(text) + "\" is not a number of passes (1 or more) or forever");
   s.passes = static_cast<uint32_t>(n);
   return true;
 }

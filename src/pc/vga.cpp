@@ -39,9 +39,7 @@ void PowerOnColours() {
       vga.dac[i] = {0, 0, 0};
       continue;
     }
-    auto gun = [i](int high, int low) {
-      return static_cast<uint8_t>(((i >> high) & 1) * 42 + ((i >> low) & 1) * 21);
-    };
+    auto gun = [i](int high, int low) { return static_cast<uint8_t>(((i >> high) & 1) * 42 + ((i >> low) & 1) * 21); };
     vga.dac[i] = {gun(2, 5), gun(1, 4), gun(0, 3)};
   }
 }
@@ -95,17 +93,19 @@ void VgaPortOut(uint16_t port, uint8_t value) {
       // The DAC keeps six bits of each component.
       DacColour& c = vga.dac[vga.writeIndex];
       uint8_t v = value & 63;
-      if (vga.writeComponent == 0) c.red = v;
-      else if (vga.writeComponent == 1) c.green = v;
-      else c.blue = v;
+      if (vga.writeComponent == 0)
+        c.red = v;
+      else if (vga.writeComponent == 1)
+        c.green = v;
+      else
+        c.blue = v;
       if (++vga.writeComponent == 3) {
         vga.writeComponent = 0;
         ++vga.writeIndex;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

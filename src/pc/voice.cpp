@@ -238,7 +238,7 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
     case 3: {  // initialise: the card must be where it was said to be
       const CardSetup& card = CardSettings();
       d.initialised = false;
-      if (!card.present || !card.dsp || card.port != d.port) return 1;  // card not found
+      if (!card.present || !card.dsp || card.port != d.port) return 1;                             // card not found
       if (card.irq != d.irq || !(d.irq == 2 || d.irq == 3 || d.irq == 5 || d.irq == 7)) return 3;  // interrupt error
       // The driver transfers on DMA channel 1; a card jumpered to another
       // never completes the driver's test transfer.
@@ -246,9 +246,7 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
       d.initialised = true;
       return 0;
     }
-    case 4:
-      d.speaker = ax != 0;
-      return 0;
+    case 4: d.speaker = ax != 0; return 0;
     case 5:
       if (!d.initialised) return 0xFFFF;
       d.status = static_cast<std::atomic<uint16_t>*>(esdi);
@@ -300,8 +298,7 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
       d.ring.clear();
       d.ringLength = 0;
       return 0;
-    default:
-      return 0xFFFF;
+    default: return 0xFFFF;
   }
 }
 

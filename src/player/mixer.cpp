@@ -129,8 +129,7 @@ void MixPassesChecked(ChannelState& ch, int16_t* sum, uint32_t i, uint32_t n) {
 // ---- stretch. A kernel may load the 16 bytes from any position it reads:
 // ---- the block's padding (kSamplePadding) keeps them inside the block.
 
-using StretchKernel = void (*)(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, int volume,
-                               uint32_t count);
+using StretchKernel = void (*)(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, int volume, uint32_t count);
 
 template <bool First>
 void StretchScalar(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, int volume, uint32_t count) {
@@ -368,7 +367,6 @@ void MixRun(uint8_t* out, uint32_t count) {
 }
 
 uint8_t MixSample() {
-  const int sum = MixChannel(Channels[0]) + MixChannel(Channels[1]) + MixChannel(Channels[2]) +
-                  MixChannel(Channels[3]);
+  const int sum = MixChannel(Channels[0]) + MixChannel(Channels[1]) + MixChannel(Channels[2]) + MixChannel(Channels[3]);
   return static_cast<uint8_t>(static_cast<uint16_t>(sum) >> 2);
 }

@@ -166,7 +166,7 @@ LoopEnd RunMainLoop(uint8_t* playBuffer, uint64_t passLimit) {
 void Drain(uint8_t* playBuffer) {
   // The last sample stored, in the ring of the two halves.
   const uint16_t w = Player.writePos;
-  const uint8_t fill = w == kSecondHalfStart ? playBuffer[kFirstHalfEnd - 1]
+  const uint8_t fill = w == kSecondHalfStart  ? playBuffer[kFirstHalfEnd - 1]
                        : w == kFirstHalfStart ? playBuffer[kSecondHalfEnd - 1]
                                               : playBuffer[w - 1];
   while (Player.writePos < kSecondHalfEnd) {

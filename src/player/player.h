@@ -9,9 +9,9 @@ struct ChannelState {
   int16_t period;          // kept from module to module
   uint16_t pendingPeriod;  // 0 = nothing pending
   int16_t portaTarget;
-  int16_t effectBase;      // kept: arpeggio table index or vibrato base period
-  uint8_t arpPhase;        // kept
-  int16_t vibratoPos;      // kept
+  int16_t effectBase;  // kept: arpeggio table index or vibrato base period
+  uint8_t arpPhase;    // kept
+  int16_t vibratoPos;  // kept
   float step;
   uint16_t stepInt, stepFrac;
   uint16_t posInt, posFrac;
@@ -19,14 +19,14 @@ struct ChannelState {
   // that the run mixer's window loads may touch; any block given here must
   // have them (the loader's blocks have).
   const int8_t* sampleData;
-  uint32_t sampleSize;     // bytes of data in sampleData's block; reads at or past it give 0
+  uint32_t sampleSize;  // bytes of data in sampleData's block; reads at or past it give 0
   uint16_t sampleEnd;
   uint16_t loopBegin;
-  uint16_t loopEnd;        // 0xFFFF = the sample has no loop: never reached
+  uint16_t loopEnd;  // 0xFFFF = the sample has no loop: never reached
   uint8_t mixVolume;
   uint8_t heldValue;
   uint8_t vuLevel;
-  uint8_t stepComputed;    // a pitch was computed for this channel in this module
+  uint8_t stepComputed;  // a pitch was computed for this channel in this module
 };
 
 // Pattern number of a song position that lies outside the order list
@@ -36,13 +36,13 @@ constexpr uint16_t kNoPattern = 0x100;
 
 struct PlayerState {
   int8_t orderPos;
-  uint8_t row;             // 0..63; above 63 (D with a parameter above 64) reads empty cells
-  uint16_t pattern;        // orderList[orderPos], or kNoPattern (see PatternAtPosition)
+  uint8_t row;       // 0..63; above 63 (D with a parameter above 64) reads empty cells
+  uint16_t pattern;  // orderList[orderPos], or kNoPattern (see PatternAtPosition)
   uint16_t samplesPerRow;
   uint16_t samplesPerTick;
   uint16_t rowSampleCount;
   uint16_t tickSampleCount;
-  uint16_t writePos;       // offset into the play buffer
+  uint16_t writePos;  // offset into the play buffer
   uint8_t awaitingStart;
   uint8_t noWait;
 };

@@ -222,9 +222,18 @@ void TickChannel(int c) {
       // earlier channel's B or D moved the position).
       if (ch.effectBase < 0 || ch.effectBase > 35) return;
       switch (ch.arpPhase) {
-        case 1: ch.period = ArpeggioPeriod(ch.effectBase + xh); ch.arpPhase = 2; break;
-        case 2: ch.period = ArpeggioPeriod(ch.effectBase + xl); ch.arpPhase = 0; break;
-        default: ch.period = ArpeggioPeriod(ch.effectBase); ch.arpPhase = 1; break;
+        case 1:
+          ch.period = ArpeggioPeriod(ch.effectBase + xh);
+          ch.arpPhase = 2;
+          break;
+        case 2:
+          ch.period = ArpeggioPeriod(ch.effectBase + xl);
+          ch.arpPhase = 0;
+          break;
+        default:
+          ch.period = ArpeggioPeriod(ch.effectBase);
+          ch.arpPhase = 1;
+          break;
       }
       break;
     case 0x1:  // slide up, no higher than period 113
@@ -237,8 +246,10 @@ void TickChannel(int c) {
     case 0x3: {  // tone portamento: toward the target, stopping on it
       if (ch.period == ch.portaTarget) return;
       int p = ch.period;
-      if (p > ch.portaTarget) p = std::max<int>(p - x, ch.portaTarget);
-      else p = std::min<int>(p + x, ch.portaTarget);
+      if (p > ch.portaTarget)
+        p = std::max<int>(p - x, ch.portaTarget);
+      else
+        p = std::min<int>(p + x, ch.portaTarget);
       ch.period = static_cast<int16_t>(p);
       break;
     }
@@ -274,8 +285,7 @@ void RecomputeTiming() {
   const double tickRate = 50.5 / Speed;
   const double perRow = std::min(static_cast<double>(EngineRate()) / tickRate, 65535.0);
   Player.samplesPerRow = static_cast<uint16_t>(perRow);
-  Player.samplesPerTick = Speed >= 2 ? static_cast<uint16_t>(Player.samplesPerRow / (Speed - 1))
-                                     : Player.samplesPerRow;
+  Player.samplesPerTick = Speed >= 2 ? static_cast<uint16_t>(Player.samplesPerRow / (Speed - 1)) : Player.samplesPerRow;
   // A count already past its new limit would run through 65536 before it
   // came back to 0 (seconds without a row or a tick): restart it at once.
   if (Player.rowSampleCount >= Player.samplesPerRow) Player.rowSampleCount = 0;

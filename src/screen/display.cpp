@@ -51,13 +51,16 @@ void ShowIntroduction() {
   // Until output runs, what is drawn is shown at once; the status lamp always
   // shows what the player does now.
   pc::ScreenTiming(pc::ScreenEvent::ShowLive);
-  pc::ScreenTiming(pc::ScreenEvent::KeepLive, 0, {{kStatusLampRow, kStatusLampColumn},
-                   {kStatusLampRow, kStatusLampColumn + 1},
-                   {kStatusLampRow + 1, kStatusLampColumn},
-                   {kStatusLampRow + 1, kStatusLampColumn + 1}});
+  pc::ScreenTiming(pc::ScreenEvent::KeepLive, 0,
+                   {{kStatusLampRow, kStatusLampColumn},
+                    {kStatusLampRow, kStatusLampColumn + 1},
+                    {kStatusLampRow + 1, kStatusLampColumn},
+                    {kStatusLampRow + 1, kStatusLampColumn + 1}});
   for (int i = 0; i < 31; ++i) {
-    if (i < 15) PutText(MODAIN[i].name, 16, i + 13, kNameWidth);
-    else PutText(MODAIN[i].name, 48, i - 2, kNameWidth);
+    if (i < 15)
+      PutText(MODAIN[i].name, 16, i + 13, kNameWidth);
+    else
+      PutText(MODAIN[i].name, 48, i - 2, kNameWidth);
   }
   PutText(MODHD, 36, 30, 20);
   PutText(HexByte(MODINF->songLength), kLengthField + 1, kTrackRow + 1, 2);
@@ -86,8 +89,10 @@ void ShowChannelSample(int channel) {
   const char* name = index < 31 ? MODAIN[index].name : "";
   const int n = NameLength(name, kNameWidth);
   PutText(kBlankName, m.nameFirst + 1, m.nameRow + 1, kNameWidth);
-  if (m.rightAligned) PutText(name, m.nameFirst + kNameWidth + 1 - n, m.nameRow + 1, n);
-  else PutText(name, m.nameFirst + 1, m.nameRow + 1, kNameWidth);
+  if (m.rightAligned)
+    PutText(name, m.nameFirst + kNameWidth + 1 - n, m.nameRow + 1, n);
+  else
+    PutText(name, m.nameFirst + 1, m.nameRow + 1, kNameWidth);
 }
 
 void DrawChannelLevel(int channel) {

@@ -58,9 +58,7 @@ KeyOutcome HandleKey(uint8_t code, uint8_t* playBuffer) {
     case '1':
     case '2':
     case '3':
-    case '4':
-      ToggleChannel(code - '1');
-      break;
+    case '4': ToggleChannel(code - '1'); break;
     case 'N':
       Player.noWait = static_cast<uint8_t>(1 - Player.noWait);
       SetStatusLamp(Player.noWait ? 4 : 1);
@@ -76,18 +74,10 @@ KeyOutcome HandleKey(uint8_t code, uint8_t* playBuffer) {
       }
       RecomputeTiming();
       break;
-    case '*':
-      ChangeRate(+100, playBuffer);
-      break;
-    case '/':
-      ChangeRate(-100, playBuffer);
-      break;
-    case '+':
-      MovePosition(+1);
-      break;
-    case '-':
-      MovePosition(-1);
-      break;
+    case '*': ChangeRate(+100, playBuffer); break;
+    case '/': ChangeRate(-100, playBuffer); break;
+    case '+': MovePosition(+1); break;
+    case '-': MovePosition(-1); break;
     case 27:  // Esc
       PlayResult = 0;
       return KeyOutcome::EndPlaying;

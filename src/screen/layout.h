@@ -21,12 +21,12 @@ constexpr std::array<uint8_t, 4> kLampLit = {210, 211, 194, 195};
 
 // One channel meter, by the engine's channel number.
 struct Meter {
-  int upperRow;      // the meter's two rows: upperRow, upperRow + 1
-  int lampColumn;    // the lamp's left column (it is two wide)
-  int direction;     // bar cell j is at column kBarBase + direction * j
+  int upperRow;    // the meter's two rows: upperRow, upperRow + 1
+  int lampColumn;  // the lamp's left column (it is two wide)
+  int direction;   // bar cell j is at column kBarBase + direction * j
   int nameRow;
-  int nameFirst;     // the 22-cell name field starts here
-  bool rightAligned; // the name ends in the field's last column
+  int nameFirst;      // the 22-cell name field starts here
+  bool rightAligned;  // the name ends in the field's last column
   int labelRow, labelColumn;
 };
 constexpr int kBarBase = 28;
@@ -52,8 +52,8 @@ constexpr uint8_t PairColour(int j) { return j < 30 ? static_cast<uint8_t>(15 - 
 constexpr int kStatusLampRow = 34, kStatusLampColumn = 58;
 
 // Fields of the Status box.
-constexpr int kPositionRow = 34, kRowField = 67;     // "Row - xx/3F"
-constexpr int kTrackRow = 35, kTrackField = 69;      // "Track - xx/LL"
+constexpr int kPositionRow = 34, kRowField = 67;  // "Row - xx/3F"
+constexpr int kTrackRow = 35, kTrackField = 69;   // "Track - xx/LL"
 constexpr int kLengthField = 72;
 
 // Cell offsets into video memory.

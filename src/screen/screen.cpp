@@ -14,10 +14,22 @@ using namespace layout;
 // Written in this order; the attribute palette's power-on mapping makes colour
 // n show DAC entry n (0..5, 7), 20 (6) or 56 + n - 8 (8..15).
 const std::array<PaletteEntry, 16> ScreenPalette = {{
-    {56, 46, 41, 25}, {57, 41, 36, 30}, {58, 37, 30, 36}, {59, 32, 25, 41},
-    {60, 28, 19, 47}, {61, 24, 14, 52}, {62, 19, 8, 58},  {63, 15, 3, 63},
-    {0, 25, 11, 21},  {1, 3, 51, 63},   {2, 28, 28, 28},  {3, 63, 27, 27},
-    {4, 63, 63, 3},   {5, 59, 58, 8},   {7, 50, 47, 19},  {20, 54, 52, 14},
+    {56, 46, 41, 25},
+    {57, 41, 36, 30},
+    {58, 37, 30, 36},
+    {59, 32, 25, 41},
+    {60, 28, 19, 47},
+    {61, 24, 14, 52},
+    {62, 19, 8, 58},
+    {63, 15, 3, 63},
+    {0, 25, 11, 21},
+    {1, 3, 51, 63},
+    {2, 28, 28, 28},
+    {3, 63, 27, 27},
+    {4, 63, 63, 3},
+    {5, 59, 58, 8},
+    {7, 50, 47, 19},
+    {20, 54, 52, 14},
 }};
 
 namespace {
@@ -25,7 +37,11 @@ namespace {
 // The project's own texts on the screen image.
 constexpr std::string_view kSubtitle = "A Four-Channel Module Player for VGA";
 constexpr std::string_view kCredit = "The Quavermill Project, free for all to use";
-struct CreditLine { int row; std::string_view text; uint8_t colour; };
+struct CreditLine {
+  int row;
+  std::string_view text;
+  uint8_t colour;
+};
 constexpr std::array<CreditLine, 6> kStatusCredits = {{
     {37, "\xFC Quavermill team", kLabelColour},
     {38, "Player & display", kLabelColour},
@@ -136,8 +152,10 @@ constexpr std::array<uint8_t, kScreenBytes> BuildTemplate() {
     const int row = left ? 12 + i : i - 3;
     const int lastDigit = left ? 11 : 43;
     const int number = i + 1;
-    if (number >= 10) s.Put(row, lastDigit - 1, static_cast<uint8_t>('0' + number / 10), kLabelColour);
-    else s.Put(row, lastDigit - 1, ' ', kLabelColour);
+    if (number >= 10)
+      s.Put(row, lastDigit - 1, static_cast<uint8_t>('0' + number / 10), kLabelColour);
+    else
+      s.Put(row, lastDigit - 1, ' ', kLabelColour);
     s.Put(row, lastDigit, static_cast<uint8_t>('0' + number % 10), kLabelColour);
     s.Put(row, lastDigit + 2, '-', kSeparatorColour);
     s.Run(row, lastDigit + 4, lastDigit + 4 + kNameWidth - 1, ' ', kFieldColour);

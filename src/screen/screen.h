@@ -8,7 +8,9 @@ constexpr int kScreenColumns = 80;
 constexpr int kScreenBytes = kScreenRows * kScreenColumns * 2;
 
 extern const std::array<uint8_t, 255 * 8> ScreenFont;
-struct PaletteEntry { uint8_t index, red, green, blue; };
+struct PaletteEntry {
+  uint8_t index, red, green, blue;
+};
 extern const std::array<PaletteEntry, 16> ScreenPalette;
 extern const std::array<uint8_t, kScreenBytes> ScreenTemplate;
 

@@ -30,7 +30,11 @@ void Reset() {
   ModuleNameCount = 0;
 }
 
-struct Settings { uint8_t screen, pal; uint16_t rate; int names; };
+struct Settings {
+  uint8_t screen, pal;
+  uint16_t rate;
+  int names;
+};
 Settings Read(Args& args) {
   Reset();
   ReadArguments(args.argc(), args.argv());
@@ -39,7 +43,10 @@ Settings Read(Args& args) {
 }
 
 TEST(CommandLine, OptionRules) {
-  struct Case { std::vector<std::string> args; Settings want; };
+  struct Case {
+    std::vector<std::string> args;
+    Settings want;
+  };
   const Case cases[] = {
       {{}, {1, 0, 15000, 0}},
       {{"/NOSCREEN"}, {0, 0, 15000, 0}},
@@ -55,7 +62,7 @@ TEST(CommandLine, OptionRules) {
       {{"/S=30000"}, {1, 0, 22000, 0}},
       {{"/S=-5"}, {1, 0, 22000, 0}},
       {{"/S=70000"}, {1, 0, 4464, 0}},
-      {{"X/S=8000"}, {1, 0, 15000, 0}},   // read from the fourth character: "S=8000"
+      {{"X/S=8000"}, {1, 0, 15000, 0}},    // read from the fourth character: "S=8000"
       {{"ABC/S=8000"}, {1, 0, 15000, 0}},  // "/S=8000" from the fourth: "/" is no digit
       {{"/S= \t+12000"}, {1, 0, 12000, 0}},
       {{"/S=12000/S=5000"}, {1, 0, 12000, 0}},
@@ -76,12 +83,26 @@ TEST(CommandLine, OptionRules) {
 }
 
 TEST(CommandLine, DecimalNumberKeepsTheLow16Bits) {
-  struct Case { const char* text; uint16_t want; };
+  struct Case {
+    const char* text;
+    uint16_t want;
+  };
   const Case cases[] = {
-      {"", 0},          {"abc", 0},        {"-5", 65531},      {"+7x", 7},    {"70000", 4464},
-      {"  \n\t\v\f\r42", 42}, {"--5", 0},  {"- 5", 0},         {"65536", 0},  {"-0", 0},
-      {"9999999999999999999999999", 65535}, {"-9999999999999999999999999", 1},
-      {"\xff" "12", 0},
+      {"", 0},
+      {"abc", 0},
+      {"-5", 65531},
+      {"+7x", 7},
+      {"70000", 4464},
+      {"  \n\t\v\f\r42", 42},
+      {"--5", 0},
+      {"- 5", 0},
+      {"65536", 0},
+      {"-0", 0},
+      {"9999999999999999999999999", 65535},
+      {"-9999999999999999999999999", 1},
+      {"\xff"
+       "12",
+       0},
   };
   for (const Case& c : cases) EXPECT_EQ(DecimalNumber(c.text), c.want) << c.text;
 }
@@ -96,11 +117,17 @@ TEST(CommandLine, NamesAreUpperCasedInPlace) {
 }
 
 TEST(CommandLine, SearchPatterns) {
-  struct Case { const char* arg; const char* pattern; };
+  struct Case {
+    const char* arg;
+    const char* pattern;
+  };
   const Case cases[] = {
-      {"song", "SONG.MOD"},          {"song.", "SONG."},
-      {"*", "*.MOD"},                {"D:\\MY.DIR\\SONG", "D:\\MY.DIR\\SONG"},
-      {"~/music/song", "~/MUSIC/SONG.MOD"}, {"a.b.c", "A.B.C"},
+      {"song", "SONG.MOD"},
+      {"song.", "SONG."},
+      {"*", "*.MOD"},
+      {"D:\\MY.DIR\\SONG", "D:\\MY.DIR\\SONG"},
+      {"~/music/song", "~/MUSIC/SONG.MOD"},
+      {"a.b.c", "A.B.C"},
   };
   for (const Case& c : cases) {
     Args args({c.arg});

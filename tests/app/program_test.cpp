@@ -56,10 +56,14 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fixture::TempDir();
-    std::filesystem::create_directories(dir + "/My Music/\xc3\x9c" "ber");
+    std::filesystem::create_directories(dir +
+                                        "/My Music/\xc3\x9c"
+                                        "ber");
     std::filesystem::create_directories(dir + "/Folder.mod");
     Short().WriteTo(dir + "/My Music/Good.mod");
-    Short().WriteTo(dir + "/My Music/\xc3\x9c" "ber/Sch\xc3\xb6n.Mod");
+    Short().WriteTo(dir +
+                    "/My Music/\xc3\x9c"
+                    "ber/Sch\xc3\xb6n.Mod");
     fixture::Module two = Short();
     two.order[1] = 1;
     two.WriteTo(dir + "/My Music/Cut.mod", 1084 + 1024 + 512);
@@ -70,7 +74,12 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, MessagesStreamsAndStatuses) {
-  struct Case { std::vector<std::string> args; int status; const char* out; const char* err; };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  };
   const Case cases[] = {
       {{}, 0, kUsage, ""},
       {{"--help"}, 0, kUsage, ""},
@@ -81,18 +90,35 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
       {{"/NOSCREEN"}, 1, "", "No songs specified!\r\n"},
       {{"/pal", "/s=8000", "/ntsc"}, 1, "", "No songs specified!\r\n"},
       {{"missing"}, 0, "", "quavmill: no file matches missing.MOD\n"},
-      {{"./missing"}, 0, "", "quavmill: no file matches ./missing (a name with a \".\" anywhere gets no \".MOD\" added)\n"},
-      {{"\xc3\x9c" "ber", "/noscreen"}, 0, "", "quavmill: no file matches \xc3\x9c" "ber.MOD\n"},
+      {{"./missing"},
+       0,
+       "",
+       "quavmill: no file matches ./missing (a name with a \".\" anywhere gets no \".MOD\" added)\n"},
+      {{"\xc3\x9c"
+        "ber",
+        "/noscreen"},
+       0,
+       "",
+       "quavmill: no file matches \xc3\x9c"
+       "ber.MOD\n"},
       {{"folder"}, 0, "", "quavmill: no file matches folder.MOD\n"},  // a directory named like a module is no file
       {{"my music/good"}, 0, "", ""},
-      {{"MY MUSIC/\xc3\x9c" "BER/sch\xc3\xb6n.mod", "/noscreen"}, 0, "", ""},
+      {{"MY MUSIC/\xc3\x9c"
+        "BER/sch\xc3\xb6n.mod",
+        "/noscreen"},
+       0,
+       "",
+       ""},
       {{"missing", "my music/good.mod", "nothing*"}, 0, "", ""},
       {{"my music/cut"}, 1, "", kCorrupt},
       {{"my music/cut", "/NOSCREEN"}, 1, "", ""},
       {{"empty"}, 1, "", kCorrupt},
       {{"my music/*.mod"}, 1, "", kCorrupt},  // Cut.mod comes first in name order
-      {{"\x01\x02\xff*?", "/S=\xff\xfe", std::string(5000, 'x')}, 0, "",
-       "quavmill: no file matches ???*?.MOD\nquavmill: no file matches xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\n"},
+      {{"\x01\x02\xff*?", "/S=\xff\xfe", std::string(5000, 'x')},
+       0,
+       "",
+       "quavmill: no file matches ???*?.MOD\nquavmill: no file matches "
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\n"},
   };
   for (const Case& c : cases) {
     const fixture::RunResult r = Quavmill(c.args, dir);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <vector>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "support/module_builder.h"
 #include "support/run_program.h"
@@ -64,8 +64,8 @@ TEST(VirtualTime, AKeyScriptDoesNotChangeTheRender) {
 struct Hostile {
   const char* variable;
   std::string value;
-  int status;            // 0: taken (or ignored as documented); 1: refused
-  const char* says;      // what the one line holds (status 1)
+  int status;        // 0: taken (or ignored as documented); 1: refused
+  const char* says;  // what the one line holds (status 1)
 };
 
 TEST(HostileSettings, OneLineOrTheDefault) {

@@ -57,10 +57,10 @@ TEST(RenderEndProgram, ALoopingSongEndsAfterItsPasses) {
   const std::string loop = Looping().WriteTo(dir + "/LOOP.MOD");
   const std::string next = Short().WriteTo(dir + "/NEXT.MOD");
   struct Case {
-    const char* passes;            // QUAVERMILL_PASSES ("" = unset)
+    const char* passes;  // QUAVERMILL_PASSES ("" = unset)
     const char* keys;
-    bool withNext;                 // NEXT.MOD named after it
-    size_t bytes;                  // the WAV's size (0: ended by the key)
+    bool withNext;  // NEXT.MOD named after it
+    size_t bytes;   // the WAV's size (0: ended by the key)
   };
   const size_t one = Rings(32 * kSamplesPerRow), two = Rings(48 * kSamplesPerRow);
   const Case cases[] = {
@@ -77,21 +77,24 @@ TEST(RenderEndProgram, ALoopingSongEndsAfterItsPasses) {
     const std::string out = dir + "/out.wav";
     std::vector<std::string> args = {"/NOSCREEN", loop};
     if (c.withNext) args.push_back(next);
-    const auto r = fixture::Run(QUAVMILL_BINARY, args,
-                                {{"QUAVERMILL_OUTPUT", "wav:" + out}, {"QUAVERMILL_PASSES", c.passes},
-                                 {"QUAVERMILL_KEYS", c.keys}},
-                                dir, 30);
+    const auto r = fixture::Run(
+        QUAVMILL_BINARY, args,
+        {{"QUAVERMILL_OUTPUT", "wav:" + out}, {"QUAVERMILL_PASSES", c.passes}, {"QUAVERMILL_KEYS", c.keys}}, dir, 30);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string wav = ReadAll(out);
-    if (c.bytes) EXPECT_EQ(wav.size(), c.bytes);
-    else EXPECT_GE(wav.size(), kWavHeader + 300000);  // on through every jump back until Esc
+    if (c.bytes)
+      EXPECT_EQ(wav.size(), c.bytes);
+    else
+      EXPECT_GE(wav.size(), kWavHeader + 300000);  // on through every jump back until Esc
     // The first pass is the same bytes in every render.
     const size_t pass = kWavHeader + 32 * kSamplesPerRow;
     ASSERT_GE(wav.size(), pass);
-    if (first.empty()) first = wav.substr(kWavHeader, pass - kWavHeader);
-    else EXPECT_TRUE(wav.compare(kWavHeader, pass - kWavHeader, first) == 0);
+    if (first.empty())
+      first = wav.substr(kWavHeader, pass - kWavHeader);
+    else
+      EXPECT_TRUE(wav.compare(kWavHeader, pass - kWavHeader, first) == 0);
   }
 }
 

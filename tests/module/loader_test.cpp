@@ -56,11 +56,14 @@ void ExpectMarkedLoaded() {
 }
 
 TEST_F(Loader, WorkedConversions) {
-  struct Case { uint16_t length, loopStart, loopLength, wantLength, wantStart, wantLoop; uint32_t block; };
+  struct Case {
+    uint16_t length, loopStart, loopLength, wantLength, wantStart, wantLoop;
+    uint32_t block;
+  };
   const Case cases[] = {
-      {100, 0, 1, 198, 0, kNoLoop, 200},  {100, 0, 100, 198, 0, 198, 200}, {100, 60, 50, 198, 120, 78, 200},
-      {100, 10, 0, 198, 20, kNoLoop, 200}, {1, 0, 1, 0, 0, kNoLoop, 2},    {0, 5, 3, 0, 10, 6, 0},
-      {100, 0, 2, 198, 0, 2, 200},         // a 2-word loop is a loop
+      {100, 0, 1, 198, 0, kNoLoop, 200},     {100, 0, 100, 198, 0, 198, 200}, {100, 60, 50, 198, 120, 78, 200},
+      {100, 10, 0, 198, 20, kNoLoop, 200},   {1, 0, 1, 0, 0, kNoLoop, 2},     {0, 5, 3, 0, 10, 6, 0},
+      {100, 0, 2, 198, 0, 2, 200},            // a 2-word loop is a loop
       {100, 150, 10, 198, 300, 0xFF9A, 200},  // loop start past the end: left alone, length wraps
   };
   fixture::Module m;
@@ -158,7 +161,10 @@ TEST_F(Loader, RecordTestLoopBound) {
 TEST_F(Loader, HighestPatternCountsTheWholeOrderList) {
   fixture::Module m;
   m.songLength = 3;
-  m.order[0] = 0; m.order[1] = 1; m.order[2] = 2; m.order[100] = 5;
+  m.order[0] = 0;
+  m.order[1] = 1;
+  m.order[2] = 2;
+  m.order[100] = 5;
   m.patterns.resize(6);
   m.At(5, 63, 3) = {1, 0x123, 0xC, 0x40};
   m.samples.push_back(fixture::SquareSample("after", 2));
@@ -229,7 +235,8 @@ TEST_F(Loader, ShortFilesReadAsZeros) {
   fixture::Module m;
   m.name = "short";
   const std::string path = Write(m, 40);
-  EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1), Exactly("Module Corrupted In: PATTERN BLOCKS\r\n"));
+  EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1),
+              Exactly("Module Corrupted In: PATTERN BLOCKS\r\n"));
 }
 
 TEST_F(Loader, TruncatedPatternBlock) {
@@ -237,7 +244,8 @@ TEST_F(Loader, TruncatedPatternBlock) {
   m.order[1] = 1;
   m.patterns.resize(2);
   const std::string path = Write(m, 1084 + 1024 + 1023);
-  EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1), Exactly("Module Corrupted In: PATTERN BLOCKS\r\n"));
+  EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1),
+              Exactly("Module Corrupted In: PATTERN BLOCKS\r\n"));
   ScreenOn = 0;
   EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1), Exactly(""));
 }
@@ -248,7 +256,10 @@ TEST_F(Loader, AllocationFailures) {
   m.patterns.resize(2);
   m.samples = {fixture::SquareSample("a", 4), fixture::SquareSample("b", 4)};
   const std::string path = Write(m);
-  struct Case { int n; const char* message; };
+  struct Case {
+    int n;
+    const char* message;
+  };
   const Case cases[] = {
       {1, "Memory Allocation Error: MODHD.\r\n"},    {2, "Memory Allocation Error: MODAIN.\r\n"},
       {3, "Memory Allocation Error: MODINF.\r\n"},   {4, "Memory Allocation Error: PATTERNS.\r\n"},

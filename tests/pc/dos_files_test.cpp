@@ -34,27 +34,44 @@ std::string ReadAll(std::FILE* f) {
 }
 
 TEST(Wildcard, MatchesLikeDos) {
-  struct Case { const char* pattern; const char* name; bool match; };
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
   const Case cases[] = {
-      {"*.MOD", "song.mod", true},     {"*.MOD", "song.MoD", true},    {"*.MOD", "song.mod.bak", false},
-      {"*.MOD", "a.b.mod", true},      {"S?NG.MOD", "sing.mod", true}, {"S?NG.MOD", "sng.mod", false},
-      {"*", "anything.at.all", true},  {"*.*", "noext", true},         {"*.*", "a.b", true},
-      {"SONG.", "song", true},         {"SONG.", "song.mod", false},   {"*A*B*", "xxaxxbxx", true},
-      {"*A*B*", "xxbxxaxx", false},    {"???", "ab", false},           {"", "", true},
-      {"SONG.MOD", "SONG.MOD", true},  {"\xC3\x84*", "\xC3\x84rger.mod", true},
+      {"*.MOD", "song.mod", true},
+      {"*.MOD", "song.MoD", true},
+      {"*.MOD", "song.mod.bak", false},
+      {"*.MOD", "a.b.mod", true},
+      {"S?NG.MOD", "sing.mod", true},
+      {"S?NG.MOD", "sng.mod", false},
+      {"*", "anything.at.all", true},
+      {"*.*", "noext", true},
+      {"*.*", "a.b", true},
+      {"SONG.", "song", true},
+      {"SONG.", "song.mod", false},
+      {"*A*B*", "xxaxxbxx", true},
+      {"*A*B*", "xxbxxaxx", false},
+      {"???", "ab", false},
+      {"", "", true},
+      {"SONG.MOD", "SONG.MOD", true},
+      {"\xC3\x84*", "\xC3\x84rger.mod", true},
   };
   for (const Case& c : cases) EXPECT_EQ(pc::MatchWildcard(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
 }
 
 TEST(SplitPath, DirectoryRunsToTheLastSeparator) {
-  struct Case { const char* path; const char* dir; const char* name; const char* ext; };
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+    const char* ext;
+  };
   const Case cases[] = {
-      {"D:\\MODS\\*.MOD", "D:\\MODS\\", "*", ".MOD"},
-      {"~/MUSIC/SONG.MOD", "~/MUSIC/", "SONG", ".MOD"},
-      {"A/B\\C.D.E", "A/B\\", "C.D", ".E"},
-      {"SONG", "", "SONG", ""},
-      {"MY.DIR/SONG", "MY.DIR/", "SONG", ""},
-      {"/", "/", "", ""},
+      {"D:\\MODS\\*.MOD", "D:\\MODS\\", "*", ".MOD"}, {"~/MUSIC/SONG.MOD", "~/MUSIC/", "SONG", ".MOD"},
+      {"A/B\\C.D.E", "A/B\\", "C.D", ".E"},           {"SONG", "", "SONG", ""},
+      {"MY.DIR/SONG", "MY.DIR/", "SONG", ""},         {"/", "/", "", ""},
   };
   for (const Case& c : cases) {
     const pc::PathParts p = pc::SplitPath(c.path);

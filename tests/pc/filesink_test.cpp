@@ -17,8 +17,8 @@
 #include <set>
 #include <vector>
 
-#include "pc/private/dos.h"
 #include "pc/host/filesink.h"
+#include "pc/private/dos.h"
 #include "pc/private/machine.h"
 #include "pc/private/voice.h"
 #include "support/module_builder.h"
@@ -92,8 +92,11 @@ TEST_P(FileSinkFile, ARegularFileHasExactSizesAndAppearsOnlyAtTheEnd) {
     bool existing;
   };
   const std::vector<Case> cases = {
-      {"empty", 0, false}, {"odd, new", 1001, false}, {"even, over an old file", 1000, true},
-      {"past a flush, odd", 300001, true}, {"two flushes", 2 * 256 * 1024 + 10, false},
+      {"empty", 0, false},
+      {"odd, new", 1001, false},
+      {"even, over an old file", 1000, true},
+      {"past a flush, odd", 300001, true},
+      {"two flushes", 2 * 256 * 1024 + 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +131,7 @@ TEST_P(FileSinkFile, ASymlinkIsFollowedAndStaysALink) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
-    const char* real;                                         // where the file ends up
+    const char* real;                                        // where the file ends up
     bool targetExists;
   };
   const std::vector<Case> cases = {
@@ -278,7 +281,7 @@ TEST_P(FileSinkFile, AFailedRenderLeavesTheDirectoryAsItWas) {
     if (c.existing) fixture::WriteFile(path, {'o', 'l', 'd'});
     const std::set<std::string> before = Names(dir);
     ASSERT_TRUE(Open(path));
-    rlimit saved {};
+    rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     void (*previous)(int) = SIG_DFL;
     if (c.writeFails) {  // a file may grow to 100 KB: the first flush fails
@@ -295,8 +298,8 @@ TEST_P(FileSinkFile, AFailedRenderLeavesTheDirectoryAsItWas) {
     if (c.writeFails) {
       ::setrlimit(RLIMIT_FSIZE, &saved);
       ::signal(SIGXFSZ, previous);
-      EXPECT_EQ(err, "quavmill: cannot write " + path.substr(0, 60) + (path.size() > 60 ? "..." : "") +
-                         ": File too large\n");
+      EXPECT_EQ(
+          err, "quavmill: cannot write " + path.substr(0, 60) + (path.size() > 60 ? "..." : "") + ": File too large\n");
     } else {
       EXPECT_EQ(err, "");
     }
@@ -402,7 +405,8 @@ TEST(FileSinkEnd, AFailingStatusKeepsTheOldFileAStopReplacesIt) {
   const std::string limited = dir + "/limit.wav";
   fixture::WriteFile(limited, {'o', 'l', 'd'});
   EXPECT_EXIT((host::SetFileSinkLimitForTesting(700), Play("wav:" + limited, 1001), std::exit(0)),
-              ::testing::ExitedWithCode(1), "^quavmill: .*limit.wav has reached the 4 GB limit of a WAV file; the render stops there\n$");
+              ::testing::ExitedWithCode(1),
+              "^quavmill: .*limit.wav has reached the 4 GB limit of a WAV file; the render stops there\n$");
   ExpectWav(ReadAll(limited), 700, 0x66);
   ::unsetenv("QUAVMILL_FILESINK_TEST_DIR");
 }

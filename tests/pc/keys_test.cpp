@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "pc/host/key_names.h"
-#include "pc/private/dos.h"
 #include "pc/host/keyboard.h"
+#include "pc/private/dos.h"
 #include "pc/private/machine.h"
 
 namespace {
@@ -18,18 +18,18 @@ std::string Upper(std::string text) {
 // The bytes with their control characters spelled out, for failure messages.
 std::string Printable(const std::string& bytes) {
   std::string out;
-  for (unsigned char c : bytes) out += c == 0x1b ? std::string("ESC") : c < 0x20 ? "^" + std::string(1, char(c + 64)) : std::string(1, char(c));
+  for (unsigned char c : bytes)
+    out += c == 0x1b ? std::string("ESC") : c < 0x20 ? "^" + std::string(1, char(c + 64)) : std::string(1, char(c));
   return out;
 }
 }  // namespace
 
 TEST(KeyScript, ParsesKeysAndNames) {
-  const struct { const char* script; std::vector<uint8_t> codes; } cases[] = {
-      {"0:1", {'1'}},
-      {"0:Esc", {27}},
-      {"5:f1", {0, 59}},
-      {"5:DOWN,5:;,7:*", {0, 80, ';', '*'}},
-      {"0::", {':'}},
+  const struct {
+    const char* script;
+    std::vector<uint8_t> codes;
+  } cases[] = {
+      {"0:1", {'1'}}, {"0:Esc", {27}}, {"5:f1", {0, 59}}, {"5:DOWN,5:;,7:*", {0, 80, ';', '*'}}, {"0::", {':'}},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -88,29 +88,46 @@ std::vector<uint8_t> Decode(const Sequences& terminal, const std::string& bytes,
 }  // namespace
 
 TEST(KeyDecoder, SequencesAsATable) {
-  struct Case { std::string bytes; bool timeoutAtEnd; std::vector<uint8_t> codes; };
+  struct Case {
+    std::string bytes;
+    bool timeoutAtEnd;
+    std::vector<uint8_t> codes;
+  };
   const Case cases[] = {
-      {"\x1b", true, {27}},                  // a lone Esc, told by the timeout
-      {"\x1b", false, {}},                   // not yet
-      {"\x1bOP", false, {0, 59}},            // F1: xterm and most others
-      {"\x1b[11~", false, {0, 59}},          // F1: rxvt, VT220 modes
-      {"\x1b[[A", false, {0, 59}},           // F1: the Linux console
-      {"\x1b[B", false, {0, 80}},            // cursor down
-      {"\x1bOB", false, {0, 80}},            // cursor down, application mode
+      {"\x1b", true, {27}},                       // a lone Esc, told by the timeout
+      {"\x1b", false, {}},                        // not yet
+      {"\x1bOP", false, {0, 59}},                 // F1: xterm and most others
+      {"\x1b[11~", false, {0, 59}},               // F1: rxvt, VT220 modes
+      {"\x1b[[A", false, {0, 59}},                // F1: the Linux console
+      {"\x1b[B", false, {0, 80}},                 // cursor down
+      {"\x1bOB", false, {0, 80}},                 // cursor down, application mode
       {"\x1b[A\x1b[C\x1bOQ\x1b[21~", false, {}},  // other keys: ignored whole
-      {"\x1b[[B\x1b[[E" "n", false, {'n'}},  // the console's F2, F5: dropped, with nothing left over
-      {"\x1b[1~\x1b[11;2~", false, {}},      // Home, Shift-F1: not the plain keys
-      {"\x1b" "a", false, {}},               // Alt+a: ignored, as on the PC
-      {"\x1bp\x1bP\x1b;\x1b" "1", false, {}},  // Alt+p, Alt+P, Alt+;, Alt+1
-      {"\x1b" "a" "b", false, {'b'}},        // only the byte right after the Esc is Alt's
-      {"\x1b[", true, {}},                   // Alt+[ (or a sequence cut short)
-      {"\x1bO", true, {}},                   // Alt+O
+      {"\x1b[[B\x1b[[E"
+       "n",
+       false,
+       {'n'}},                           // the console's F2, F5: dropped, with nothing left over
+      {"\x1b[1~\x1b[11;2~", false, {}},  // Home, Shift-F1: not the plain keys
+      {"\x1b"
+       "a",
+       false,
+       {}},  // Alt+a: ignored, as on the PC
+      {"\x1bp\x1bP\x1b;\x1b"
+       "1",
+       false,
+       {}},  // Alt+p, Alt+P, Alt+;, Alt+1
+      {"\x1b"
+       "a"
+       "b",
+       false,
+       {'b'}},              // only the byte right after the Esc is Alt's
+      {"\x1b[", true, {}},  // Alt+[ (or a sequence cut short)
+      {"\x1bO", true, {}},  // Alt+O
       {"\x1b\x1b", true, {27, 27}},
-      {"\x1b\x1bOP", false, {27, 0, 59}},    // Esc, then F1 in the same read
-      {"\x1b\r", false, {27, 13}},           // Esc and a control key: both count
+      {"\x1b\x1bOP", false, {27, 0, 59}},  // Esc, then F1 in the same read
+      {"\x1b\r", false, {27, 13}},         // Esc and a control key: both count
       {"ab;*/+-", false, {'a', 'b', ';', '*', '/', '+', '-'}},
-      {"\x1b[1;5B", false, {}},              // Ctrl-Down: not the plain cursor key
-      {"\x1b[12\x01x", false, {'x'}},        // broken: dropped, the key after it counts
+      {"\x1b[1;5B", false, {}},                                            // Ctrl-Down: not the plain cursor key
+      {"\x1b[12\x01x", false, {'x'}},                                      // broken: dropped, the key after it counts
       {std::string("\x1b[") + std::string(40, '1') + "~n", false, {'n'}},  // overlong: swallowed whole
       {std::string("\x1b[") + std::string(20, '1') + "B\x1bOP", false, {0, 59}},  // overlong, then F1
       {"\r\x7f", false, {13, 127}},
@@ -132,7 +149,10 @@ TEST(KeyDecoder, TheTerminfoKeysAddToTheTable) {
   // line feed, which must not take Enter's place.
   const Sequences terminal = pc::host::KeyDecoder::TerminfoSequences("\x1b[M", "\n");
   ASSERT_EQ(terminal.size(), 1u);
-  struct Case { std::string bytes; std::vector<uint8_t> codes; };
+  struct Case {
+    std::string bytes;
+    std::vector<uint8_t> codes;
+  };
   const Case cases[] = {
       {"\x1b[M", {0, 59}},
       {"\x1bOP", {0, 59}},  // the table's forms still work

@@ -53,9 +53,9 @@ void ExpectWav(const std::vector<uint8_t>& f, uint32_t samples, uint8_t value) {
   EXPECT_EQ(Le32(f, 4), f.size() - 8);
   EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 16), "WAVEfmt ");
   EXPECT_EQ(Le32(f, 16), 16u);
-  EXPECT_EQ(f[20] | (f[21] << 8), 1);   // PCM
-  EXPECT_EQ(f[22] | (f[23] << 8), 1);   // mono
-  EXPECT_EQ(Le32(f, 24), 15152u);       // round(1000000 / 66)
+  EXPECT_EQ(f[20] | (f[21] << 8), 1);  // PCM
+  EXPECT_EQ(f[22] | (f[23] << 8), 1);  // mono
+  EXPECT_EQ(Le32(f, 24), 15152u);      // round(1000000 / 66)
   EXPECT_EQ(Le32(f, 28), 15152u);
   EXPECT_EQ(f[34] | (f[35] << 8), 8);
   EXPECT_EQ(std::string(f.begin() + 36, f.begin() + 40), "data");
@@ -124,12 +124,18 @@ TEST(OutputSetting, Parse) {
     const char* path;
   };
   const Case cases[] = {
-      {"", true, pc::OutputKind::Device, ""},       {"device", true, pc::OutputKind::Device, ""},
-      {"DEVICE", true, pc::OutputKind::Device, ""}, {"null", true, pc::OutputKind::Null, ""},
-      {"wav:a.wav", true, pc::OutputKind::Wav, "a.wav"}, {"WAV:x:y", true, pc::OutputKind::Wav, "x:y"},
-      {"raw:/tmp/r", true, pc::OutputKind::Raw, "/tmp/r"}, {"wav:", false, {}, ""},
-      {"wav", false, {}, ""},                        {"null:x", false, {}, ""},
-      {"mp3:x", false, {}, ""},                      {"devices", false, {}, ""},
+      {"", true, pc::OutputKind::Device, ""},
+      {"device", true, pc::OutputKind::Device, ""},
+      {"DEVICE", true, pc::OutputKind::Device, ""},
+      {"null", true, pc::OutputKind::Null, ""},
+      {"wav:a.wav", true, pc::OutputKind::Wav, "a.wav"},
+      {"WAV:x:y", true, pc::OutputKind::Wav, "x:y"},
+      {"raw:/tmp/r", true, pc::OutputKind::Raw, "/tmp/r"},
+      {"wav:", false, {}, ""},
+      {"wav", false, {}, ""},
+      {"null:x", false, {}, ""},
+      {"mp3:x", false, {}, ""},
+      {"devices", false, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -85,8 +85,13 @@ static bool OnlyOwnSequences(const std::string& out) {
 }
 
 TEST(VgaTerminal, HostileNamesNeverReachTheTerminalAsControls) {
-  const std::string hostile[] = {"\x1b[2J\x1b[31mRED", "\x1b]0;title\x07", "\x9b" "6n", std::string("\0\x07\x08\x0a\x0d\x7f", 6),
-                                 "\x1bP$q\x1b\\", "\xc2\x9b"};
+  const std::string hostile[] = {"\x1b[2J\x1b[31mRED",
+                                 "\x1b]0;title\x07",
+                                 "\x9b"
+                                 "6n",
+                                 std::string("\0\x07\x08\x0a\x0d\x7f", 6),
+                                 "\x1bP$q\x1b\\",
+                                 "\xc2\x9b"};
   pc::VideoFrame frame{};
   int at = 0;
   for (int round = 0; round < 40; ++round)
@@ -133,7 +138,7 @@ TEST(VgaTerminal, ASmallTerminalGetsAHintAndTheLowerPart) {
   // Row 2 of the terminal shows screen row 27 (50 - 23): letter 'b'.
   EXPECT_NE(out.find("\x1b[2;1H"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[25;"), std::string::npos);  // nothing below the terminal
-  EXPECT_EQ(out.find(";41H"), std::string::npos);       // nothing right of it
+  EXPECT_EQ(out.find(";41H"), std::string::npos);      // nothing right of it
   EXPECT_EQ(pc::host::RenderTerminalFrame(frame, pc::VgaColours(), shadow, 40, 24), "");
 }
 

@@ -29,8 +29,8 @@ TEST_F(Voice, FunctionResults) {
     uint16_t function, ax, result;
   };
   const Case settings[] = {
-      {1, 0x210, 0}, {1, 0x260, 0}, {1, 0x200, 0xFFFF}, {1, 0x225, 0xFFFF}, {1, 0x270, 0xFFFF},
-      {2, 2, 0},     {2, 3, 0},     {2, 5, 0},          {2, 7, 0},          {2, 4, 0xFFFF}, {2, 10, 0xFFFF},
+      {1, 0x210, 0}, {1, 0x260, 0}, {1, 0x200, 0xFFFF}, {1, 0x225, 0xFFFF}, {1, 0x270, 0xFFFF}, {2, 2, 0},
+      {2, 3, 0},     {2, 5, 0},     {2, 7, 0},          {2, 4, 0xFFFF},     {2, 10, 0xFFFF},
   };
   for (const Case& c : settings) EXPECT_EQ(Call(c.function, c.ax), c.result) << c.function << " " << c.ax;
   // Not initialised: 5 refuses, and leaves the word alone.
@@ -64,12 +64,10 @@ TEST_F(Voice, InitialisationFailsUnlessPortAndLineAreTheCards) {
 // type 6 (twice), type 1 at TC 9Ch with 3 samples, marker 7, type 7, type 1
 // with 2 samples, type 0.
 std::vector<uint8_t> Blocks() {
-  return {6, 2, 0, 0, 1, 0,            // repeat start, count 1: played twice
-          1, 5, 0, 0, 0x9C, 0, 10, 11, 12,
-          4, 2, 0, 0, 7, 0,            // marker 7
-          7, 0, 0, 0,                  // repeat end
-          1, 4, 0, 0, 0x9C, 0, 20, 21,
-          0};
+  return {6, 2, 0, 0, 1,    0,                                // repeat start, count 1: played twice
+          1, 5, 0, 0, 0x9C, 0, 10, 11, 12, 4, 2, 0, 0, 7, 0,  // marker 7
+          7, 0, 0, 0,                                         // repeat end
+          1, 4, 0, 0, 0x9C, 0, 20, 21, 0};
 }
 
 TEST_F(Voice, WalksBlocksAndStoresMarkers) {

@@ -61,9 +61,8 @@ TEST(WindowPicture, WholeScalesCentredOnABlackBorder) {
     int width, height;
     Rect view;
   } cases[] = {
-      {640, 400, {0, 0, 640, 400}},       {1280, 800, {0, 0, 1280, 800}},
-      {1279, 800, {319, 200, 640, 400}}, {1920, 1080, {320, 140, 1280, 800}},
-      {1000, 1000, {180, 300, 640, 400}}, {2560, 1600, {0, 0, 2560, 1600}},
+      {640, 400, {0, 0, 640, 400}},        {1280, 800, {0, 0, 1280, 800}},     {1279, 800, {319, 200, 640, 400}},
+      {1920, 1080, {320, 140, 1280, 800}}, {1000, 1000, {180, 300, 640, 400}}, {2560, 1600, {0, 0, 2560, 1600}},
       {600, 300, {-20, -50, 640, 400}},  // smaller: the middle, cut, still sharp
   };
   for (const Case& c : cases) {
@@ -118,7 +117,8 @@ TEST(WindowPicture, AFrameChangeRedrawsTheChangedSpanOfEachCellRow) {
   uint32_t colours[16] = {};
   colours[1] = 0x11223344u;
   std::vector<uint8_t> buffer(1280 * 800 * 4, 0);
-  const Rect done = pc::host::WindowDraw(pixels, colours, {0, 0, 1280, 800}, parts[1], {buffer.data(), 1280 * 4, 1280, 800, 4});
+  const Rect done =
+      pc::host::WindowDraw(pixels, colours, {0, 0, 1280, 800}, parts[1], {buffer.data(), 1280 * 4, 1280, 800, 4});
   EXPECT_EQ(done, (Rect{1264, 784, 16, 16}));
   size_t touched = 0;
   for (size_t i = 0; i < buffer.size(); i += 4) touched += buffer[i] != 0;
@@ -146,17 +146,27 @@ TEST(WindowKeys, GiveTheTerminalDecodersCodesAndNothingForOtherKeys) {
     std::vector<uint8_t> codes;
     bool fullScreen;
   } cases[] = {
-      {Text("a"), {'a'}, false},        {Text("P"), {'P'}, false},
-      {Text("1"), {'1'}, false},        {Text("4"), {'4'}, false},
-      {Text("+"), {'+'}, false},        {Text("-"), {'-'}, false},
-      {Text("*"), {'*'}, false},        {Text("/"), {'/'}, false},
-      {Text(";"), {';'}, false},        {Text(" "), {}, false},
-      {Text("\xc3\xa9"), {}, false},    {Text("ab"), {}, false},
-      {Text("\x1b"), {}, false},        {Key(SDLK_ESCAPE), {27}, false},
+      {Text("a"), {'a'}, false},
+      {Text("P"), {'P'}, false},
+      {Text("1"), {'1'}, false},
+      {Text("4"), {'4'}, false},
+      {Text("+"), {'+'}, false},
+      {Text("-"), {'-'}, false},
+      {Text("*"), {'*'}, false},
+      {Text("/"), {'/'}, false},
+      {Text(";"), {';'}, false},
+      {Text(" "), {}, false},
+      {Text("\xc3\xa9"), {}, false},
+      {Text("ab"), {}, false},
+      {Text("\x1b"), {}, false},
+      {Key(SDLK_ESCAPE), {27}, false},
       {Key(SDLK_ESCAPE, KMOD_NUM), {27}, false},
-      {Key(SDLK_F1), {0, 59}, false},   {Key(SDLK_DOWN), {0, 80}, false},
-      {Key(SDLK_UP), {}, false},        {Key(SDLK_F2), {}, false},
-      {Key(SDLK_RETURN), {}, false},    {Key(SDLK_a), {}, false},  // letters come as text
+      {Key(SDLK_F1), {0, 59}, false},
+      {Key(SDLK_DOWN), {0, 80}, false},
+      {Key(SDLK_UP), {}, false},
+      {Key(SDLK_F2), {}, false},
+      {Key(SDLK_RETURN), {}, false},
+      {Key(SDLK_a), {}, false},  // letters come as text
       {Key(SDLK_RETURN, KMOD_LALT), {}, true},
       {Key(SDLK_KP_ENTER, KMOD_RALT), {}, true},
       {Key(SDLK_ESCAPE, KMOD_LCTRL), {}, false},
@@ -205,17 +215,19 @@ TEST(WindowSetting, QuavermillScreenNamesThePresenterInAnyCase) {
     bool ok;
     pc::ScreenPresenter presenter;
   } cases[] = {
-      {"", true, pc::ScreenPresenter::Terminal},      {"terminal", true, pc::ScreenPresenter::Terminal},
-      {"Window", true, pc::ScreenPresenter::Window},  {"WINDOW", true, pc::ScreenPresenter::Window},
-      {"none", true, pc::ScreenPresenter::None},      {"windows", false, pc::ScreenPresenter::Terminal},
+      {"", true, pc::ScreenPresenter::Terminal},     {"terminal", true, pc::ScreenPresenter::Terminal},
+      {"Window", true, pc::ScreenPresenter::Window}, {"WINDOW", true, pc::ScreenPresenter::Window},
+      {"none", true, pc::ScreenPresenter::None},     {"windows", false, pc::ScreenPresenter::Terminal},
       {"x11", false, pc::ScreenPresenter::Terminal},
   };
   for (const Case& c : cases) {
     pc::HostSettings settings;
     std::string error;
     EXPECT_EQ(row->parse(c.text, settings, &error), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(settings.screen, c.presenter) << c.text;
-    else EXPECT_NE(error.find("QUAVERMILL_SCREEN"), std::string::npos) << error;
+    if (c.ok)
+      EXPECT_EQ(settings.screen, c.presenter) << c.text;
+    else
+      EXPECT_NE(error.find("QUAVERMILL_SCREEN"), std::string::npos) << error;
   }
 }
 

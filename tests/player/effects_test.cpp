@@ -109,10 +109,9 @@ struct VolumeCase {
 
 TEST_F(Effects, VolumeSetAndSlide) {
   const VolumeCase cases[] = {
-      {30, {1, 428, 0xC, 0x50}, 0, 64, 16},  // C50 sets 64
-      {30, {1, 428, 0xC, 0x03}, 0, 3, 0},
-      {62, {1, 428, 0xA, 0x37}, 1, 57, 14},  // +3 clamps at 64, then -7
-      {10, {1, 428, 0xA, 0x0F}, 1, 0, 1},    // 10 - 15 wraps below 0: 0
+      {30, {1, 428, 0xC, 0x50}, 0, 64, 16},                                        // C50 sets 64
+      {30, {1, 428, 0xC, 0x03}, 0, 3, 0},   {62, {1, 428, 0xA, 0x37}, 1, 57, 14},  // +3 clamps at 64, then -7
+      {10, {1, 428, 0xA, 0x0F}, 1, 0, 1},                                          // 10 - 15 wraps below 0: 0
       {64, {1, 428, 0xA, 0x10}, 1, 64, 15},
   };
   for (const VolumeCase& c : cases) {
@@ -131,7 +130,7 @@ struct SpeedCase {
 
 TEST_F(Effects, SetSpeed) {
   const SpeedCase cases[] = {
-      {0, 0x00, true, 6}, {0, 0x20, true, 6}, {0, 0x1F, true, 31}, {0, 0x03, true, 3},
+      {0, 0x00, true, 6}, {0, 0x20, true, 6},  {0, 0x1F, true, 31}, {0, 0x03, true, 3},
       {1, 0x00, true, 5}, {1, 0x20, true, 31}, {1, 0x21, true, 6},  {1, 0x01, false, 0},
   };
   for (const SpeedCase& c : cases) {
@@ -221,8 +220,8 @@ TEST_F(Effects, LaterChannelsAndTicksReadTheChangedPosition) {
 }
 
 TEST_F(Effects, MutedChannelIgnoresItsBreakAndSpeed) {
-  for (fixture::Cell cell : {fixture::Cell{0, 0, 0xD, 0x05}, fixture::Cell{0, 0, 0xF, 0x03},
-                             fixture::Cell{1, 428, 0xB, 0x00}}) {
+  for (fixture::Cell cell :
+       {fixture::Cell{0, 0, 0xD, 0x05}, fixture::Cell{0, 0, 0xF, 0x03}, fixture::Cell{1, 428, 0xB, 0x00}}) {
     fixture::Module m = OneCell(cell);
     m.songLength = 2;
     Install(m);
@@ -288,8 +287,8 @@ TEST_F(Effects, PairLevels) {
 
 TEST_F(Effects, NearestPeriod) {
   const std::pair<int16_t, int> cases[] = {
-      {428, 12}, {856, 0}, {1000, 0}, {832, 0} /* tie 856/808: lower index */,
-      {113, 35}, {57, 35}, {56, 36}, {0, 36}, {-50, 36},
+      {428, 12}, {856, 0}, {1000, 0}, {832, 0} /* tie 856/808: lower index */, {113, 35}, {57, 35},
+      {56, 36},  {0, 36},  {-50, 36},
   };
   for (auto [period, index] : cases) EXPECT_EQ(NearestPeriodIndex(period), index) << period;
 }
@@ -325,8 +324,8 @@ TEST_F(Effects, PeriodsOfZeroOrBelowKeepTheStep) {
     EXPECT_EQ(ch.stepComputed, 0);
   }
   // Slide down by 0 and vibrato on a channel that never had a note.
-  for (fixture::Cell cell : {fixture::Cell{1, 0, 0x2, 0}, fixture::Cell{1, 0, 0x4, 0x11},
-                             fixture::Cell{1, 0, 0x3, 0}, fixture::Cell{1, 0, 0x0, 0x37}}) {
+  for (fixture::Cell cell : {fixture::Cell{1, 0, 0x2, 0}, fixture::Cell{1, 0, 0x4, 0x11}, fixture::Cell{1, 0, 0x3, 0},
+                             fixture::Cell{1, 0, 0x0, 0x37}}) {
     StartFirstRow(OneCell(cell));
     for (int t = 0; t < 4; ++t) Tick();
     EXPECT_EQ(ch0.stepInt, 0);

@@ -141,11 +141,20 @@ TEST_F(Mixer, NoLoopMarkIsNeverReached) {
 }
 
 TEST_F(Mixer, VolumeScalesWithArithmeticShift) {
-  struct Case { int8_t byte; uint8_t volume; int value; };
+  struct Case {
+    int8_t byte;
+    uint8_t volume;
+    int value;
+  };
   const Case cases[] = {
-      {127, 64, 255}, {-128, 64, 0}, {-33, 32, 111}, {-1, 32, 127}, {100, 0, 128},
+      {127, 64, 255},
+      {-128, 64, 0},
+      {-33, 32, 111},
+      {-1, 32, 127},
+      {100, 0, 128},
       // Volumes above 64 leave 0..255; the mix keeps what the arithmetic gives.
-      {127, 100, 326}, {100, 200, 40},
+      {127, 100, 326},
+      {100, 200, 40},
   };
   for (const Case& c : cases) {
     ChannelState& ch = Play({0, c.byte, 0, 0}, 3, 0, kNoLoop, 1);

@@ -19,8 +19,8 @@ using namespace enginetest;
 
 namespace {
 
-constexpr size_t kRing = 32755 + 32746;     // the two halves the card plays in turn
-constexpr size_t kSamplesPerRow = 1782;     // 15000 Hz, Speed 6
+constexpr size_t kRing = 32755 + 32746;  // the two halves the card plays in turn
+constexpr size_t kSamplesPerRow = 1782;  // 15000 Hz, Speed 6
 constexpr uint32_t kForever = 0;
 
 void Machine(uint32_t passes, const std::string& keys = "", const std::string& output = "memory") {
@@ -97,7 +97,8 @@ TEST(RenderEnd, PassesOfAJumpBack) {
       ASSERT_EQ(out.size(), Rings(song));
       // The rows end where they give, and the drain's fill follows.
       EXPECT_TRUE(std::all_of(out.begin() + song, out.end(), [&](uint8_t b) { return b == out[song - 1]; }));
-      EXPECT_FALSE(std::all_of(out.begin() + song - 64, out.begin() + song, [&](uint8_t b) { return b == out[song - 1]; }));
+      EXPECT_FALSE(
+          std::all_of(out.begin() + song - 64, out.begin() + song, [&](uint8_t b) { return b == out[song - 1]; }));
       Machine(1);
       EXPECT_EQ(Render(Unrolled(static_cast<int>(c.passes))), out);
     } else {
@@ -205,8 +206,7 @@ TEST(RenderEnd, TheDevicePlaysOn) {
                         Case{"null", 1, true}, Case{"raw:" + raw, 2, true}, Case{"null", kForever, false}}) {
     SCOPED_TRACE(c.output + ", passes " + std::to_string(c.passes));
     Machine(c.passes, "", c.output);
-    for (unsigned n : {1u, 2u, 3u, 1000u})
-      EXPECT_EQ(pc::EndAtRepeat(n), c.ends && n >= c.passes) << n;
+    for (unsigned n : {1u, 2u, 3u, 1000u}) EXPECT_EQ(pc::EndAtRepeat(n), c.ends && n >= c.passes) << n;
     EXPECT_EQ(Rows(m, 1000).size(), c.ends ? 4 * c.passes : 1000u);
   }
   Machine(1);

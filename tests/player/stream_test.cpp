@@ -46,8 +46,7 @@ TEST_F(Stream, FirstHalfStartsTheOutputWithoutAWait) {
   EXPECT_EQ(StatusWord.load(), 0xFFFF);
 
   // The second half full: a wait for 1, then FFFFh.
-  for (size_t i = 0; i < kSecondHalf; ++i)
-    ASSERT_EQ(StoreSample(buffer.data(), 200), StoreOutcome::Stored);
+  for (size_t i = 0; i < kSecondHalf; ++i) ASSERT_EQ(StoreSample(buffer.data(), 200), StoreOutcome::Stored);
   EXPECT_EQ(Player.writePos, kFirstHalfStart);
   EXPECT_EQ(StatusWord.load(), 0xFFFF);
   ASSERT_EQ(Played().size(), kFirstHalf);  // the output had been resumed
@@ -130,8 +129,8 @@ TEST_F(Stream, DrainKeepsTheFirstHalfWhenTheStatusIsStale) {
   StatusWord.store(1);
   Player.writePos = 0x9000;
   Drain(buffer.data());
-  EXPECT_TRUE(std::all_of(buffer.begin() + kFirstHalfStart, buffer.begin() + kFirstHalfEnd,
-                          [](uint8_t b) { return b == 77; }));
+  EXPECT_TRUE(
+      std::all_of(buffer.begin() + kFirstHalfStart, buffer.begin() + kFirstHalfEnd, [](uint8_t b) { return b == 77; }));
 }
 
 TEST_F(Stream, DrainBeforeTheFirstStartResumesTheOutput) {
@@ -142,8 +141,8 @@ TEST_F(Stream, DrainBeforeTheFirstStartResumesTheOutput) {
   // One pass of the ring: the first half, then the second, nothing more.
   ASSERT_EQ(Played().size(), kFirstHalf + kSecondHalf);
   EXPECT_EQ(Played()[0x0100 - kFirstHalfStart], 33);
-  EXPECT_TRUE(std::all_of(Played().begin() + (0x0101 - kFirstHalfStart), Played().end(),
-                          [](uint8_t b) { return b == 33; }));
+  EXPECT_TRUE(
+      std::all_of(Played().begin() + (0x0101 - kFirstHalfStart), Played().end(), [](uint8_t b) { return b == 33; }));
 }
 
 // Keys come from the stand-in's keyboard script.
@@ -179,7 +178,7 @@ TEST(StreamKeys, AKeyInAWaitActsAndTheRowStartsAgain) {
   EXPECT_EQ(Player.writePos, kSecondHalfStart + 1);  // and the next half is filled at once
   EXPECT_EQ(Player.rowSampleCount, 501);
   EXPECT_EQ(Player.row, 0);
-  EXPECT_EQ(StatusWord.load(), 0xFFFF);              // not reset
+  EXPECT_EQ(StatusWord.load(), 0xFFFF);  // not reset
   // The wait made no halt: the card played only what the key polls' time
   // on the machine clock let it, a sample or two, not on to a marker.
   EXPECT_LT(pc::CapturedOutput().size(), 8u);
@@ -232,8 +231,10 @@ TEST(StreamKeys, NoWaitRenderEndsWithTheSameBytesEveryRun) {
     Render(m, &result);
     EXPECT_EQ(result, 0);
     EXPECT_GE(pc::CapturedOutput().size(), 100000u);
-    if (run == 0) first = pc::CapturedOutput();
-    else EXPECT_EQ(pc::CapturedOutput(), first);
+    if (run == 0)
+      first = pc::CapturedOutput();
+    else
+      EXPECT_EQ(pc::CapturedOutput(), first);
   }
 }
 

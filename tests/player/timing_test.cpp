@@ -18,8 +18,11 @@ struct TimingCase {
 
 TEST(Timing, RowAndTickLengths) {
   const TimingCase cases[] = {
-      {15000, 6, 1782, 356}, {15000, 5, 1485, 371}, {15000, 1, 297, 297},
-      {22000, 6, 2613, 522}, {4000, 6, 475, 95},
+      {15000, 6, 1782, 356},
+      {15000, 5, 1485, 371},
+      {15000, 1, 297, 297},
+      {22000, 6, 2613, 522},
+      {4000, 6, 475, 95},
       // Quotients that are whole numbers: IEEE double arithmetic (53-bit
       // mantissa) gives 480 here where 64-bit intermediates give 479 ...
       {4040, 6, 480, 96},
@@ -77,7 +80,8 @@ fixture::Module TickProbe(uint8_t speedCommand = 0, int rowsWithSpeed = 1) {
   for (int r = 1; r < 64; ++r)
     for (int c = 0; c < 4; ++c) m.At(0, r, c) = {0, 0, 0xA, 0x01};
   if (speedCommand)
-    for (int r = 0; r < rowsWithSpeed; ++r) m.At(0, r, 0) = {uint8_t(r == 0), uint16_t(r == 0 ? 113 : 0), 0xF, speedCommand};
+    for (int r = 0; r < rowsWithSpeed; ++r)
+      m.At(0, r, 0) = {uint8_t(r == 0), uint16_t(r == 0 ? 113 : 0), 0xF, speedCommand};
   return m;
 }
 

@@ -44,8 +44,12 @@ TEST_F(Display, IntroductionShowsNamesLengthAndEmptiesTheBars) {
 }
 
 TEST_F(Display, PositionFields) {
-  const struct { int8_t orderPos; uint8_t row; const char* rowText; const char* trackText; } cases[] = {
-      {0, 0, "00/3F", "00/"}, {0x1A, 0x3F, "3F/3F", "1A/"}, {-1, 1, "01/3F", "FF/"}};
+  const struct {
+    int8_t orderPos;
+    uint8_t row;
+    const char* rowText;
+    const char* trackText;
+  } cases[] = {{0, 0, "00/3F", "00/"}, {0x1A, 0x3F, "3F/3F", "1A/"}, {-1, 1, "01/3F", "FF/"}};
   for (const auto& c : cases) {
     Player.orderPos = c.orderPos;
     Player.row = c.row;
@@ -60,14 +64,17 @@ TEST_F(Display, ChannelNamesLeftAndRightAligned) {
   module.Name(4, "Snare");
   module.Name(5, std::string(25, 'L'));
   module.Name(6, "");
-  struct Case { int channel; uint8_t record; int row, first; std::string field; };
+  struct Case {
+    int channel;
+    uint8_t record;
+    int row, first;
+    std::string field;
+  };
   const Case cases[] = {
-      {0, 3, 40, 31, "Bass" + std::string(18, ' ')},
-      {1, 5, 35, 31, std::string(22, 'L')},
-      {2, 4, 36, 4, std::string(17, ' ') + "Snare"},
-      {3, 5, 41, 4, std::string(22, 'L')},
-      {3, 6, 41, 4, std::string(22, ' ')},  // an empty name clears the field
-      {2, 31, 36, 4, std::string(22, ' ')}, // no sample selected
+      {0, 3, 40, 31, "Bass" + std::string(18, ' ')}, {1, 5, 35, 31, std::string(22, 'L')},
+      {2, 4, 36, 4, std::string(17, ' ') + "Snare"}, {3, 5, 41, 4, std::string(22, 'L')},
+      {3, 6, 41, 4, std::string(22, ' ')},   // an empty name clears the field
+      {2, 31, 36, 4, std::string(22, ' ')},  // no sample selected
   };
   for (const Case& c : cases) {
     Channels[c.channel].sampleIndex = c.record;
@@ -81,10 +88,14 @@ TEST_F(Display, ChannelNamesLeftAndRightAligned) {
 TEST_F(Display, BarsGrowAndShrinkByTheirChangedCells) {
   ShowIntroduction();
   // Channel 0 grows left from column 28, channel 2 right.
-  struct Step { int channel; uint8_t level; int drawn; bool lit; };
-  const Step steps[] = {{0, 5, 5, false}, {0, 13, 13, false}, {0, 14, 14, true}, {0, 16, 16, true},
-                        {0, 40, 16, true}, {0, 13, 13, false}, {0, 0, 0, false}, {2, 16, 16, true},
-                        {2, 0, 0, false}, {3, 3, 3, false}};
+  struct Step {
+    int channel;
+    uint8_t level;
+    int drawn;
+    bool lit;
+  };
+  const Step steps[] = {{0, 5, 5, false},   {0, 13, 13, false}, {0, 14, 14, true}, {0, 16, 16, true}, {0, 40, 16, true},
+                        {0, 13, 13, false}, {0, 0, 0, false},   {2, 16, 16, true}, {2, 0, 0, false},  {3, 3, 3, false}};
   for (const Step& s : steps) {
     Channels[s.channel].vuLevel = s.level;
     DrawChannelLevel(s.channel);

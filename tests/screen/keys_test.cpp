@@ -36,7 +36,9 @@ struct Keys : ::testing::Test {
 }  // namespace
 
 TEST_F(Keys, ChannelKeysMuteWithTheLampColour) {
-  struct Lamp { int row, column; };
+  struct Lamp {
+    int row, column;
+  };
   const Lamp lamps[4] = {{39, 11}, {34, 11}, {36, 44}, {41, 44}};
   for (int c = 0; c < 4; ++c) {
     EXPECT_EQ(Press(static_cast<uint8_t>('1' + c)), KeyOutcome::Continue);
@@ -88,7 +90,12 @@ TEST_F(Keys, PalTimingChangesSpeed) {
 }
 
 TEST_F(Keys, RateKeysStepWithinTheLimits) {
-  const struct { uint16_t from; uint8_t key; uint16_t to; uint16_t perRow; } cases[] = {
+  const struct {
+    uint16_t from;
+    uint8_t key;
+    uint16_t to;
+    uint16_t perRow;
+  } cases[] = {
       {15000, '*', 15100, 1794}, {22000, '*', 22000, 2613}, {21950, '*', 22000, 2613},
       {15000, '/', 14900, 1770}, {4050, '/', 4000, 475},    {4000, '/', 4000, 475},
   };
@@ -105,8 +112,15 @@ TEST_F(Keys, RateKeysStepWithinTheLimits) {
 }
 
 TEST_F(Keys, PositionKeys) {
-  const struct { int8_t from; uint8_t key; int8_t to; } cases[] = {
-      {1, '+', 2}, {3, '+', 3}, {2, '-', 1}, {0, '-', 0},
+  const struct {
+    int8_t from;
+    uint8_t key;
+    int8_t to;
+  } cases[] = {
+      {1, '+', 2},
+      {3, '+', 3},
+      {2, '-', 1},
+      {0, '-', 0},
   };
   for (const auto& c : cases) {
     Player.orderPos = c.from;
@@ -135,7 +149,8 @@ TEST_F(Keys, KeysThatEndPlaying) {
 
 TEST_F(Keys, OtherCodesAndNoScreen) {
   std::vector<uint8_t> before(pc::VideoMemory(), pc::VideoMemory() + 8000);
-  for (int code : {0, 13, int{'A'}, int{'z'}, int{'5'}, 0x9B, 255}) EXPECT_EQ(Press(static_cast<uint8_t>(code)), KeyOutcome::Continue);
+  for (int code : {0, 13, int{'A'}, int{'z'}, int{'5'}, 0x9B, 255})
+    EXPECT_EQ(Press(static_cast<uint8_t>(code)), KeyOutcome::Continue);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), pc::VideoMemory()));
   EXPECT_EQ(PlayResult, 1);
   ScreenOn = 0;

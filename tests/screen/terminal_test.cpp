@@ -27,8 +27,8 @@ const char* Name(ColourDepth depth) {
   }
 }
 
-pc::host::TerminalDescription Terminal(const char* term, const char* colourTerm, bool found, int colours,
-                                       bool direct, bool bold) {
+pc::host::TerminalDescription Terminal(const char* term, const char* colourTerm, bool found, int colours, bool direct,
+                                       bool bold) {
   pc::host::TerminalDescription d;
   d.term = term;
   d.colourTerm = colourTerm;
@@ -42,7 +42,10 @@ pc::host::TerminalDescription Terminal(const char* term, const char* colourTerm,
 }  // namespace
 
 TEST(TerminalColours, TheDepthFollowsWhatTheTerminalSays) {
-  struct Case { pc::host::TerminalDescription terminal; ColourDepth depth; };
+  struct Case {
+    pc::host::TerminalDescription terminal;
+    ColourDepth depth;
+  };
   const Case cases[] = {
       {Terminal("xterm-256color", "", true, 256, false, true), ColourDepth::Indexed256},
       {Terminal("xterm-256color", "truecolor", true, 256, false, true), ColourDepth::Direct},
@@ -69,7 +72,13 @@ TEST(TerminalColours, TheDepthFollowsWhatTheTerminalSays) {
 }
 
 TEST(TerminalColours, RealTerminfoEntries) {
-  struct Case { const char* term; bool found; ColourDepth depth; const char* keyF1; const char* keyDown; };
+  struct Case {
+    const char* term;
+    bool found;
+    ColourDepth depth;
+    const char* keyF1;
+    const char* keyDown;
+  };
   const Case cases[] = {
       {"xterm-256color", true, ColourDepth::Indexed256, "\x1bOP", "\x1bOB"},
       {"screen", true, ColourDepth::EightBright, "\x1bOP", "\x1bOB"},
@@ -89,17 +98,17 @@ TEST(TerminalColours, RealTerminfoEntries) {
 }
 
 TEST(TerminalColours, NearestColours) {
-  struct Case { Rgb rgb; int of256, of16, of8; };
+  struct Case {
+    Rgb rgb;
+    int of256, of16, of8;
+  };
   const Case cases[] = {
-      {{0, 0, 0}, 16, 0, 0},
-      {{255, 255, 255}, 231, 15, 7},
-      {{128, 128, 128}, 244, 7, 7},   // the grey ramp: 8 + 10 * 12
-      {{255, 0, 0}, 196, 9, 1},
-      {{95, 135, 175}, 67, 7, 7},     // a cube colour exactly
-      {{170, 85, 0}, 130, 3, 3},      // VGA's brown
-      {{0, 0, 170}, 19, 4, 4},
-      {{101, 44, 85}, 89, 8, 0},      // the screen's dark plum: dark, not brown
-      {{12, 207, 255}, 45, 6, 6},    // the screen's lamp blue
+      {{0, 0, 0}, 16, 0, 0},        {{255, 255, 255}, 231, 15, 7},
+      {{128, 128, 128}, 244, 7, 7},                              // the grey ramp: 8 + 10 * 12
+      {{255, 0, 0}, 196, 9, 1},     {{95, 135, 175}, 67, 7, 7},  // a cube colour exactly
+      {{170, 85, 0}, 130, 3, 3},                                 // VGA's brown
+      {{0, 0, 170}, 19, 4, 4},      {{101, 44, 85}, 89, 8, 0},   // the screen's dark plum: dark, not brown
+      {{12, 207, 255}, 45, 6, 6},                                // the screen's lamp blue
   };
   for (const Case& c : cases) {
     const std::string at = std::to_string(c.rgb[0]) + "," + std::to_string(c.rgb[1]) + "," + std::to_string(c.rgb[2]);
@@ -140,7 +149,10 @@ struct Frame {
 }  // namespace
 
 TEST(TerminalFrame, EachDepthWritesItsOwnColourSequences) {
-  struct Case { ColourDepth depth; std::vector<std::string> sequences; };
+  struct Case {
+    ColourDepth depth;
+    std::vector<std::string> sequences;
+  };
   const Case cases[] = {
       {ColourDepth::Direct, {"\x1b[38;2;255;255;255;48;2;0;0;0mA", "\x1b[38;2;0;0;170;48;2;0;0;0mB"}},
       {ColourDepth::Indexed256,
@@ -176,16 +188,20 @@ TEST(TerminalFrame, ALargerTerminalShowsTheScreenCentred) {
   Frame f;
   f.frame[2 * (80 * 49 + 79)] = 'Z';
   const std::string out = f.Render(ColourDepth::Indexed256, 100, 60);
-  EXPECT_NE(out.find("\x1b[6;11H"), std::string::npos);  // row 0 at terminal row 6, column 11
+  EXPECT_NE(out.find("\x1b[6;11H"), std::string::npos);   // row 0 at terminal row 6, column 11
   EXPECT_NE(out.find("\x1b[55;11H"), std::string::npos);  // row 49 at 55
-  for (const char* outside : {"\x1b[5;", "\x1b[56;", ";10H", ";91H"}) EXPECT_EQ(out.find(outside), std::string::npos) << outside;
+  for (const char* outside : {"\x1b[5;", "\x1b[56;", ";10H", ";91H"})
+    EXPECT_EQ(out.find(outside), std::string::npos) << outside;
   EXPECT_EQ(out.find("Need"), std::string::npos);
   // An odd spare: the extra row or column goes below or right.
   EXPECT_NE(f.Render(ColourDepth::Indexed256, 81, 51).find("\x1b[1;1H"), std::string::npos);
 }
 
 TEST(TerminalFrame, TheHintOfASmallTerminalSaysWhatIsShown) {
-  struct Case { int width, height; std::string hint; };
+  struct Case {
+    int width, height;
+    std::string hint;
+  };
   const Case cases[] = {
       {80, 30, "Need 80x50; rows 22-50 shown"},
       {100, 49, "Need 80x50; rows 3-50 shown"},
@@ -211,18 +227,21 @@ TEST(TerminalFrame, TheHintOfASmallTerminalSaysWhatIsShown) {
 
 TEST(TerminalGlyphs, ShapesComeFromTheBitmaps) {
   using G = std::array<uint8_t, 8>;
-  struct Case { G glyph; const char* text; };
+  struct Case {
+    G glyph;
+    const char* text;
+  };
   const Case cases[] = {
       {{0, 0, 0, 0, 0, 0, 0, 0}, " "},
       {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "█"},
       {{0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0}, "▌"},
       {{0xF0, 0xF0, 0xF0, 0xF0, 0, 0, 0, 0}, "▘"},
       {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x0F, 0x0F, 0x0F}, "▜"},
-      {{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}, "⢣"},          // a thin diagonal stays a line
-      {{0x80, 0, 0, 0, 0, 0, 0, 0x01}, " "},                             // stray pixels: nothing
-      {{0xC0, 0xC0, 0x30, 0x30, 0x0C, 0x0C, 0x03, 0x03}, "⢣"},          // a thick one too
-      {{0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18}, "⣿"},          // a stroke across both columns
-      {{0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60}, "⡇"},          // a stroke in the left one
+      {{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}, "⢣"},  // a thin diagonal stays a line
+      {{0x80, 0, 0, 0, 0, 0, 0, 0x01}, " "},                    // stray pixels: nothing
+      {{0xC0, 0xC0, 0x30, 0x30, 0x0C, 0x0C, 0x03, 0x03}, "⢣"},  // a thick one too
+      {{0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18}, "⣿"},  // a stroke across both columns
+      {{0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60}, "⡇"},  // a stroke in the left one
   };
   for (const Case& c : cases) EXPECT_EQ(pc::host::ApproximateGlyph(c.glyph), c.text) << c.text;
 }
@@ -245,6 +264,7 @@ TEST(TerminalGlyphs, TheLampsAndTheLogoReadAsShapes) {
   for (const char* block : {"▄", "▀", "█"}) EXPECT_EQ(upper.find(block), std::string::npos) << upper;
   EXPECT_EQ(cells({241, 242, 243, 244, 245, 246, 247, 248, 249, 249}), "QUAVERMILL");
   std::set<std::string> distinct;
-  for (int code : {225, 226, 227, 228, 229, 230, 231, 233}) distinct.insert(pc::host::CodeText(static_cast<uint8_t>(code)));
+  for (int code : {225, 226, 227, 228, 229, 230, 231, 233})
+    distinct.insert(pc::host::CodeText(static_cast<uint8_t>(code)));
   EXPECT_GE(distinct.size(), 5u);
 }

@@ -16,7 +16,7 @@ struct Cell {
 };
 
 struct Sample {
-  std::string name;             // up to 22 bytes are written
+  std::string name;  // up to 22 bytes are written
   uint16_t lengthWords = 0;
   uint8_t finetune = 0;
   uint8_t volume = 64;
@@ -30,14 +30,14 @@ struct Sample {
 using Pattern = std::array<Cell, 64 * 4>;
 
 struct Module {
-  std::string name;                 // up to 20 bytes are written
-  bool fifteenRecords = false;      // the old layout without a signature
-  std::string signature = "M.K.";   // 4 bytes at 1080 (31-record layout only)
-  std::vector<Sample> samples;      // records beyond the list are empty
+  std::string name;                // up to 20 bytes are written
+  bool fifteenRecords = false;     // the old layout without a signature
+  std::string signature = "M.K.";  // 4 bytes at 1080 (31-record layout only)
+  std::vector<Sample> samples;     // records beyond the list are empty
   uint8_t songLength = 1;
   uint8_t unusedByte = 127;
   std::array<uint8_t, 128> order{};
-  std::vector<Pattern> patterns;    // all written, in order, whatever the order list says
+  std::vector<Pattern> patterns;  // all written, in order, whatever the order list says
 
   Cell& At(int pattern, int row, int channel);
   std::vector<uint8_t> Bytes() const;

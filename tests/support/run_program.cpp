@@ -25,8 +25,7 @@ static std::string Slurp(const std::string& path) {
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& cwd,
-              unsigned timeoutSeconds) {
+              const std::map<std::string, std::string>& env, const std::string& cwd, unsigned timeoutSeconds) {
   const std::string dir = TempDir();
   const std::string outPath = dir + "/out", errPath = dir + "/err";
   std::fflush(nullptr);

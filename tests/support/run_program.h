@@ -8,10 +8,10 @@
 namespace fixture {
 
 struct RunResult {
-  int status = -1;     // exit status; -1 if it did not exit normally
-  int signal = 0;      // the terminating signal, if any
-  std::string out;     // everything written to stdout
-  std::string err;     // everything written to stderr
+  int status = -1;  // exit status; -1 if it did not exit normally
+  int signal = 0;   // the terminating signal, if any
+  std::string out;  // everything written to stdout
+  std::string err;  // everything written to stderr
 };
 
 // argv[0] is `program`; `env` adds to (or with an empty value, removes from)

@@ -112,8 +112,7 @@ TEST(DemoModule, CommittedFileIsWhatTheComposerWrites) {
   EXPECT_EQ(composed, demo::ComposeDemoModule()) << "composition is not deterministic";
   const std::vector<uint8_t> committed = ReadCommitted();
   ASSERT_FALSE(committed.empty()) << "data/DEMO.MOD missing";
-  EXPECT_TRUE(committed == composed)
-      << "data/DEMO.MOD is out of date: cmake --build <build> --target demo_module";
+  EXPECT_TRUE(committed == composed) << "data/DEMO.MOD is out of date: cmake --build <build> --target demo_module";
 }
 
 TEST(DemoModule, LayoutIsThirtyOneSampleMK) {

@@ -90,7 +90,7 @@ struct Audio {
   std::atomic<unsigned> toneHz{0};
   std::atomic<bool> silentClock{false};
   std::atomic<uint64_t> silentGeneration{0};  // moved on by CloseAudio: every helper thread ends
-  std::atomic<bool> lost{false};  // the device went away during play
+  std::atomic<bool> lost{false};              // the device went away during play
   // Who pulls the DAC when the device is lost: the silent clock pulls only
   // under this lock and while its epoch is current, so handing the DAC back
   // to a reopened device (epoch moved on under the lock) never lets both pull.
@@ -101,8 +101,8 @@ struct Audio {
   double lostSeconds = 0;  // ended losses; the current one is counted at close
   std::chrono::steady_clock::time_point lostSince{};
   uint16_t wantSamples = 4096;  // as first opened, asked for again on reopening
-  bool active = false;       // between OpenAudio and CloseAudio (the device may be lost meanwhile)
-  bool subsystemUp = false;  // SDL's audio is initialised
+  bool active = false;          // between OpenAudio and CloseAudio (the device may be lost meanwhile)
+  bool subsystemUp = false;     // SDL's audio is initialised
 };
 
 Audio& A() {
@@ -199,7 +199,7 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   want.samples = a.wantSamples;
   want.callback = Callback;
   a.device = sdl->OpenAudioDevice(nullptr, 0, &want, &have,
-                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (!a.device) {
     if (reason) *reason = sdl->GetError();
     sdl->QuitSubSystem(SDL_INIT_AUDIO);

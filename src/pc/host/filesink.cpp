@@ -54,7 +54,7 @@ struct Sink {
   std::timed_mutex mutex;
   Mode mode = Mode::Closed;
   int fd = -1;
-  bool ownFd = false;    // false: a standard descriptor, left open
+  bool ownFd = false;     // false: a standard descriptor, left open
   bool seekable = false;  // the header can be rewritten at `start`
   off_t start = 0;
   std::string path;    // as given, for messages
@@ -93,10 +93,8 @@ void Fail(Sink& s, const char* what) {
 // The header for the bytes written so far, or the streaming one.
 void Header(const Sink& s, bool streaming, uint8_t* h) {
   static const uint8_t kHeader[kHeaderBytes] = {
-      'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-      1, 0, 1, 0,  // PCM, mono
-      0, 0, 0, 0, 0, 0, 0, 0,
-      1, 0, 8, 0,  // block align 1, 8 bits
+      'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,  // PCM, mono
+      0,   0,   0,   0,   0, 0, 0, 0, 1,   0,   8,   0,  // block align 1, 8 bits
       'd', 'a', 't', 'a', 0, 0, 0, 0};
   std::memcpy(h, kHeader, kHeaderBytes);
   const uint32_t data = static_cast<uint32_t>(s.written);
@@ -205,11 +203,12 @@ bool CheckInPlace(Sink& s, std::string* why) {
   if (flags < 0) return *why = std::strerror(errno), false;
   if ((flags & O_ACCMODE) == O_RDONLY) return *why = "it is not open for writing", false;
   if (::isatty(s.fd)) return *why = "it is a terminal", false;
-  struct stat st {}, err {};
+  struct stat st {
+  }, err{};
   if (::fstat(s.fd, &st) != 0) return *why = std::strerror(errno), false;
   if (S_ISDIR(st.st_mode)) return *why = "it is a directory", false;
-  if (s.fd != STDERR_FILENO && !S_ISCHR(st.st_mode) && ::fstat(STDERR_FILENO, &err) == 0 &&
-      err.st_dev == st.st_dev && err.st_ino == st.st_ino)
+  if (s.fd != STDERR_FILENO && !S_ISCHR(st.st_mode) && ::fstat(STDERR_FILENO, &err) == 0 && err.st_dev == st.st_dev &&
+      err.st_ino == st.st_ino)
     return *why = "standard error goes there too, and a message would corrupt it", false;
   if (s.fd == STDERR_FILENO && !S_ISCHR(st.st_mode))
     return *why = "messages go to standard error and would corrupt it", false;
@@ -228,7 +227,8 @@ int OpenUnnamed(const std::string& dir, mode_t mode) {
 #ifdef O_TMPFILE
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  struct stat mine {}, seen {};
+  struct stat mine {
+  }, seen{};
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   if (::fstat(fd, &mine) == 0 && ::stat(proc.c_str(), &seen) == 0 && mine.st_ino == seen.st_ino &&
       mine.st_dev == seen.st_dev)
@@ -392,9 +392,7 @@ void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
   }
 }
 
-bool FileSinkFailed() {
-  return S().ended.load();
-}
+bool FileSinkFailed() { return S().ended.load(); }
 
 void FinishFileSink(bool keep) {
   Sink& s = S();

@@ -15,11 +15,11 @@
 namespace pc::host {
 
 struct KeyName {
-  const char* name;                       // as the key script spells it (any case)
-  std::array<uint8_t, 2> codes;           // an extended key gives 0 and its scan code
+  const char* name;              // as the key script spells it (any case)
+  std::array<uint8_t, 2> codes;  // an extended key gives 0 and its scan code
   uint8_t codeCount;
-  std::array<const char*, 3> sequences;   // terminal input, unused slots null
-  const char* terminfoName;               // the terminfo capability of the key, or null
+  std::array<const char*, 3> sequences;  // terminal input, unused slots null
+  const char* terminfoName;              // the terminfo capability of the key, or null
 };
 
 std::span<const KeyName> KeyNames();

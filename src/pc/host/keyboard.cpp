@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,8 +44,7 @@ KeyDecoder::KeyDecoder(std::vector<Sequence> fromTerminal) : known(TableSequence
   known.insert(known.end(), fromTerminal.begin(), fromTerminal.end());
 }
 
-KeyDecoder::KeyDecoder()
-    : KeyDecoder(TerminfoSequences(HostTerminal().keyF1, HostTerminal().keyDown)) {}
+KeyDecoder::KeyDecoder() : KeyDecoder(TerminfoSequences(HostTerminal().keyF1, HostTerminal().keyDown)) {}
 
 std::vector<KeyDecoder::Sequence> KeyDecoder::TerminfoSequences(const std::string& keyF1, const std::string& keyDown) {
   std::vector<Sequence> out;
@@ -60,8 +59,10 @@ std::vector<KeyDecoder::Sequence> KeyDecoder::TerminfoSequences(const std::strin
 
 void KeyDecoder::Feed(uint8_t byte, std::vector<uint8_t>& codes) {
   if (pending.empty()) {
-    if (byte == 0x1B) pending.push_back(static_cast<char>(byte));
-    else codes.push_back(byte);
+    if (byte == 0x1B)
+      pending.push_back(static_cast<char>(byte));
+    else
+      codes.push_back(byte);
     return;
   }
   if (!overlong) {
@@ -232,8 +233,10 @@ void KeyboardGiveBack() {
   const char stop = 1;
   (void)!::write(stopPipe[1], &stop, 1);
   if (reader.joinable()) {
-    if (reader.get_id() == std::this_thread::get_id()) reader.detach();
-    else reader.join();
+    if (reader.get_id() == std::this_thread::get_id())
+      reader.detach();
+    else
+      reader.join();
   }
   ::close(stopPipe[0]);
   ::close(stopPipe[1]);

@@ -28,7 +28,7 @@ struct KeyDecoder {
   // that no terminal description can take an ordinary key away.
   static std::vector<Sequence> TerminfoSequences(const std::string& keyF1, const std::string& keyDown);
 
-  std::string pending;  // an escape sequence begun, not yet complete
+  std::string pending;    // an escape sequence begun, not yet complete
   bool overlong = false;  // pending was cut: swallowed to its end, matching nothing
   std::vector<Sequence> known;
   void Feed(uint8_t byte, std::vector<uint8_t>& codes);

@@ -76,8 +76,10 @@ const SdlLibrary* LoadSdl(std::string* reason) {
     // Never closed: the audio callback and the window's thread may run
     // until the process ends.
     void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) failure = "the SDL2 library (libSDL2-2.0.so.0) is not installed";
-    else if (!(loaded = LoadAll(lib, library))) failure = "the SDL2 library lacks functions this program uses";
+    if (!lib)
+      failure = "the SDL2 library (libSDL2-2.0.so.0) is not installed";
+    else if (!(loaded = LoadAll(lib, library)))
+      failure = "the SDL2 library lacks functions this program uses";
   }
   if (loaded) return &library;
   if (reason) *reason = failure;

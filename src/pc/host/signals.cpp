@@ -46,17 +46,14 @@ void SignalThread() {
         if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT)) actions.resume();
         break;
       }
-      case SIGCONT:
-        actions.resume();
-        break;
+      case SIGCONT: actions.resume(); break;
       case SIGTTIN:
       case SIGTTOU:
         // A job in the background that touched the terminal: it is not
         // stopped for that; the terminal's owner leaves the terminal alone
         // until the job is in the foreground.
         break;
-      default:
-        actions.end(128 + signo);
+      default: actions.end(128 + signo);
     }
   }
 }

@@ -103,14 +103,16 @@ void TerminalGiveBack() {
   }
   wakePresenter.notify_all();
   if (presenter.joinable()) {
-    if (presenter.get_id() == std::this_thread::get_id()) presenter.detach();
-    else presenter.join();
+    if (presenter.get_id() == std::this_thread::get_id())
+      presenter.detach();
+    else
+      presenter.join();
   }
   ConsoleReleaseScreen();
 }
 
-std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours,
-                                TerminalShadow& shadow, int width, int height) {
+std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, TerminalShadow& shadow, int width,
+                                int height) {
   std::string out;
   if (width < 1 || height < 1) return out;
   if (shadow.depth == ColourDepth::FromTerminal) {
@@ -161,8 +163,8 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
       const uint8_t code = frame[2 * (80 * row + column)];
       const uint8_t attribute = frame[2 * (80 * row + column) + 1];
       const int fg = attribute & 15, bg = (attribute >> 4) & 7;
-      const uint32_t key = static_cast<uint32_t>(code) | (static_cast<uint32_t>(fg) << 8) |
-                           (static_cast<uint32_t>(bg) << 12);
+      const uint32_t key =
+          static_cast<uint32_t>(code) | (static_cast<uint32_t>(fg) << 8) | (static_cast<uint32_t>(bg) << 12);
       uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + left + column];
       if (shown == key) continue;
       shown = key;

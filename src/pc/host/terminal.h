@@ -65,7 +65,7 @@ struct TerminalShadow {
 // A larger terminal shows the screen centred. A smaller one gets a hint line
 // on its top row and the lower part of the screen (meters, status, song
 // name) in the rows left.
-std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours,
-                                TerminalShadow& shadow, int width, int height);
+std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, TerminalShadow& shadow, int width,
+                                int height);
 
 }  // namespace pc::host

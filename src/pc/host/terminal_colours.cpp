@@ -30,7 +30,9 @@ void AppendDirect(std::string& out, const Rgb& fg, const Rgb& bg) {
 // sees (in plain RGB a dark plum is nearer brown than black), with lightness
 // weighed half as much again: text on a dark screen stays legible when light
 // and dark stay apart, and a dark background stays dark.
-struct Lab { double l, a, b; };
+struct Lab {
+  double l, a, b;
+};
 
 Lab ToLab(const Rgb& rgb) {
   double linear[3];
@@ -64,9 +66,7 @@ Rgb Xterm256(int index) {
 std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg) {
   std::string out;
   switch (depth) {
-    case ColourDepth::Direct:
-      AppendDirect(out, fg, bg);
-      break;
+    case ColourDepth::Direct: AppendDirect(out, fg, bg); break;
     case ColourDepth::Indexed256: {
       const int b = Nearest256(bg);
       out = "\x1b[38;5;" + std::to_string(Nearest256(fg, fg == bg ? -1 : b)) + ";48;5;" + std::to_string(b) + "m";
@@ -75,7 +75,8 @@ std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg) {
     case ColourDepth::Sixteen: {
       const int b = NearestStandard(bg, 16);
       const int f = NearestStandard(fg, 16, fg == bg ? -1 : b);
-      out = "\x1b[" + std::to_string(f < 8 ? 30 + f : 90 + f - 8) + ";" + std::to_string(b < 8 ? 40 + b : 100 + b - 8) + "m";
+      out = "\x1b[" + std::to_string(f < 8 ? 30 + f : 90 + f - 8) + ";" + std::to_string(b < 8 ? 40 + b : 100 + b - 8) +
+            "m";
       break;
     }
     case ColourDepth::Eight:
@@ -84,11 +85,11 @@ std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg) {
       // attributes are reset each time so bold never lingers.
       const int b = NearestStandard(bg, 8);
       const int f = NearestStandard(fg, depth == ColourDepth::EightBright ? 16 : 8, fg == bg ? -1 : b);
-      out = std::string("\x1b[0;") + (f >= 8 ? "1;" : "") + std::to_string(30 + f % 8) + ";" + std::to_string(40 + b) + "m";
+      out = std::string("\x1b[0;") + (f >= 8 ? "1;" : "") + std::to_string(30 + f % 8) + ";" + std::to_string(40 + b) +
+            "m";
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return out;
 }

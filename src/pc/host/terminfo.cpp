@@ -15,7 +15,6 @@
 namespace pc::host {
 namespace {
 
-
 // tigetstr answers (char*)-1 for a name that is not a string capability.
 std::string StringCap(const char* name) {
   const char* value = tigetstr(name);

@@ -74,8 +74,7 @@ bool Open(Window& w, std::string& reason) {
   // Twice the picture when the desktop has room for it, else once.
   int scale = 1;
   SDL_Rect usable{};
-  if (sdl->GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * kPictureWidth &&
-      usable.h >= 2 * kPictureHeight)
+  if (sdl->GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * kPictureWidth && usable.h >= 2 * kPictureHeight)
     scale = 2;
   w.window = sdl->CreateWindow("Quavermill", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * kPictureWidth,
                                scale * kPictureHeight, SDL_WINDOW_RESIZABLE);
@@ -133,13 +132,12 @@ void PresentLoop(Window w, WindowSources sources) {
     const auto now = std::chrono::steady_clock::now();
     // Rounded up: a wait that ends a fraction of a millisecond early would
     // otherwise turn into polls until the moment comes.
-    const int timeout = static_cast<int>(
-        std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+    const int timeout =
+        static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
     SDL_Event event;
     bool got = sdl->WaitEventTimeout(&event, timeout) != 0;
     while (got && !stopping.load()) {
-      if (event.type == SDL_QUIT ||
-          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
         if (sources.closed) sources.closed();
         stopping.store(true);
         break;
@@ -161,7 +159,8 @@ void PresentLoop(Window w, WindowSources sources) {
     }
     if (!haveShown || frame != shown) {
       // Only the cell rows that changed (a new font comes with a new screen).
-      if (whole || parts.empty()) sources.pixels(frame.data(), pixels, 0, 50);
+      if (whole || parts.empty())
+        sources.pixels(frame.data(), pixels, 0, 50);
       else
         for (const Rect& part : parts) sources.pixels(frame.data(), pixels, part.y / 8, part.y / 8 + 1);
       const std::string wanted = WindowTitleText(sources.title ? sources.title(frame) : std::string());
@@ -178,7 +177,8 @@ void PresentLoop(Window w, WindowSources sources) {
     // The next look: when the next frame is due, but not sooner than a
     // frame period after this one.
     const int due = sources.nextDueMs ? sources.nextDueMs(kLongestSleepMs) : -1;
-    next = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(kFramePeriod, std::chrono::milliseconds(due));
+    next = std::chrono::steady_clock::now() +
+           std::max<std::chrono::milliseconds>(kFramePeriod, std::chrono::milliseconds(due));
   }
   Close(w);
 }
@@ -240,8 +240,10 @@ void WindowGiveBack() {
   sdl->PushEvent(&wake);
   // A window thread that is itself ending the program (its close came at
   // the same moment) is not waited for long: the process ends either way.
-  if (presenterDone.wait_for(kStopWait) == std::future_status::ready) presenter.join();
-  else presenter.detach();
+  if (presenterDone.wait_for(kStopWait) == std::future_status::ready)
+    presenter.join();
+  else
+    presenter.detach();
 }
 
 Rect WindowViewport(int width, int height) {
@@ -287,8 +289,10 @@ Rect WindowDraw(const std::vector<uint8_t>& pixels, const uint32_t (&colours)[16
     int sx = (x0 - view.x) / scale, phase = (x0 - view.x) % scale;
     for (int x = x0; x < x1; ++x, out += bpp) {
       // The low bytes of a pixel value are the pixel on this little-endian host.
-      if (bpp == 4) std::memcpy(out, &colours[source[sx] & 15], 4);
-      else std::memcpy(out, &colours[source[sx] & 15], bpp);
+      if (bpp == 4)
+        std::memcpy(out, &colours[source[sx] & 15], 4);
+      else
+        std::memcpy(out, &colours[source[sx] & 15], bpp);
       if (++phase == scale) {
         phase = 0;
         ++sx;

@@ -28,7 +28,6 @@ struct OutputChoice {
 // in any case. False with a one-line reason otherwise.
 bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::string* error);
 
-
 }  // namespace pc
 
 namespace pc {
@@ -39,8 +38,8 @@ struct MachineConfig {
   bool cardPresent = true;
   uint16_t cardPort = 0x220;
   int cardIrq = 5;
-  std::string keys;               // QUAVERMILL_KEYS syntax: "SAMPLES:KEY,..."
-  uint32_t passes = 1;            // QUAVERMILL_PASSES as a number; 0 = forever
+  std::string keys;     // QUAVERMILL_KEYS syntax: "SAMPLES:KEY,..."
+  uint32_t passes = 1;  // QUAVERMILL_PASSES as a number; 0 = forever
 };
 void ConfigureMachine(const MachineConfig& config);
 // The same with a card given in full (faults for the detection tests).

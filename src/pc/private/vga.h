@@ -12,9 +12,10 @@
 namespace pc {
 
 // The DAC colour table as the ports 3C8h/3C9h wrote it (6 bits a component).
-struct DacColour { uint8_t red, green, blue; };
+struct DacColour {
+  uint8_t red, green, blue;
+};
 DacColour DacEntry(uint8_t index);
-
 
 // The DAC as a port device, for tests that talk to it without the bus.
 uint8_t VgaPortIn(uint16_t port);
@@ -31,7 +32,9 @@ std::vector<std::pair<uint16_t, uint8_t>> VgaPortLog();
 uint8_t VgaColourToDac(uint8_t colour);
 // One glyph of character generator block 0 (8 rows, bit 7 leftmost).
 std::array<uint8_t, 8> VgaGlyph(uint8_t code);
-struct CursorShape { uint8_t start, end; };
+struct CursorShape {
+  uint8_t start, end;
+};
 CursorShape VgaCursor();
 
 // For the presenter: the frame to show now (stamped frames whose time has come,

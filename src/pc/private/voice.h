@@ -45,5 +45,4 @@ uint8_t DacFirstTimeConstant();
 // Back to power-on: nothing playing, nothing counted, not initialised.
 void ResetVoiceDriver();
 
-
 }  // namespace pc
