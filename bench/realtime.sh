@@ -83,8 +83,7 @@ fi
 qm=$(realpath "$qm")
 
 work=$(mktemp -d)
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -p -m700 "$XDG_RUNTIME_DIR"
+source "$(cd "$(dirname "$0")" && pwd)/../scripts/null-sink.bash"
 keep=
 cleanup() {
   tmux -S "$work/tmux.sock" kill-server 2>/dev/null || true
@@ -93,14 +92,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
-  --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
-  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "realtime: pulseaudio would not start" >&2; exit 2; }
-for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl set-default-sink ci_sink
-parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
-sleep 2.1  # an idle null sink renders 2 s ahead; a reader keeps it at pace
+start_null_sink "$work"
+keep=$KEEP
 
 python3 - "$work" "$qm" "$module" "$seconds" "$warmup" "$notes" "$limit" <<'PY'
 import os, re, signal, struct, subprocess, sys, time

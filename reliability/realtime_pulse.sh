@@ -20,8 +20,7 @@ mkdir -p "$work"
 for tool in pulseaudio pactl parec; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
 done
-export XDG_RUNTIME_DIR=$work/xdg HOME=$work
-mkdir -p -m700 "$XDG_RUNTIME_DIR"
+source "$(cd "$(dirname "$0")" && pwd)/../scripts/null-sink.bash"
 keep=
 cleanup() {
   [[ -n $keep ]] && kill "$keep" 2>/dev/null
@@ -29,14 +28,8 @@ cleanup() {
   [[ -n $own_work ]] && rm -rf "$work"
 }
 trap cleanup EXIT
-pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n -vvvv --log-time=1 \
-  --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
-  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl set-default-sink ci_sink
-parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
-sleep 2.1
+start_null_sink "$work" -vvvv --log-time=1
+keep=$KEEP
 start=$(date +%s.%N)
 samples=$(python3 -c "print(int($seconds * 15151.5))")
 QUAVERMILL_AUDIO_STATS=1 SDL_AUDIODRIVER=pulseaudio QUAVERMILL_OUTPUT=device QUAVERMILL_KEYS=$samples:Esc \

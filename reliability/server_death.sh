@@ -16,8 +16,7 @@ for tool in pulseaudio pactl parec python3; do
 done
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-export XDG_RUNTIME_DIR=$work/xdg HOME=$work
-mkdir -p -m700 "$XDG_RUNTIME_DIR"
+source "$here/../scripts/null-sink.bash"
 keep= server= pid=
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null
@@ -27,15 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 python3 "$here/make_loop_module.py" "$work/LOOP.MOD" || exit 1
-pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n --use-pid-file=yes \
-  --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
-  --log-target=file:"$work/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null 2>&1 || { echo "skipped: no pulseaudio server"; exit 77; }
+start_null_sink "$work" --use-pid-file=yes
 server=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
-parec --latency-msec=10 -d ci_sink.monitor >/dev/null & keep=$!
-sleep 2.1  # an idle null sink pre-renders 2 s ahead otherwise
+keep=$KEEP
 samples=$(python3 -c "print(int($play * 15151.5))")
 start=$(date +%s.%N)
 SDL_AUDIODRIVER=pulseaudio QUAVERMILL_OUTPUT=device QUAVERMILL_KEYS=$samples:Esc \

@@ -1,23 +1,8 @@
 # Shared by the end-to-end scripts that need a sound server or read cell
 # colours from tmux: `source "$(dirname "$0")/common.bash"`.
 
-# Starts a private PulseAudio server with a null sink "ci_sink" whose files
-# live in DIR (XDG_RUNTIME_DIR and HOME point there), made the default, with
-# a reader on its monitor that keeps it at real-time pace. Sets KEEP to that
-# reader's pid. Exits 77 (skipped) when no server comes up.
-start_null_sink() {  # start_null_sink DIR
-  export XDG_RUNTIME_DIR=$1/xdg HOME=$1
-  mkdir -p -m700 "$XDG_RUNTIME_DIR"
-  pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
-    --load=module-native-protocol-unix \
-    --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
-    --log-target=file:"$1/pulse.log" 2>/dev/null || { echo "skipped: pulseaudio would not start"; exit 77; }
-  for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-  pactl info >/dev/null 2>&1 || { echo "skipped: no pulseaudio server"; exit 77; }
-  pactl set-default-sink ci_sink
-  parec --latency-msec=10 -d ci_sink.monitor >/dev/null & KEEP=$!
-  sleep 2.1  # an idle null sink renders 2 s ahead; a reader keeps it at pace
-}
+# The sound server's start-up is the project's one (start_null_sink).
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/null-sink.bash"
 
 # The foreground colour of a cell of the tmux pane "ui" of $T, as r;g;b.
 colour_at() {  # colour_at ROW COLUMN: the foreground r;g;b of that cell
