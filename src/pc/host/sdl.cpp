@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-
+#include <cstring>
 #include <mutex>
 #include <type_traits>
+
+#include "pc/host/common.h"
 
 namespace pc::host {
 namespace {
@@ -76,9 +78,14 @@ const SdlLibrary* LoadSdl(std::string* reason) {
     // Never closed: the audio callback and the window's thread may run
     // until the process ends.
     void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-      failure = "the SDL2 library (libSDL2-2.0.so.0) is not installed";
-    else if (!(loaded = LoadAll(lib, library)))
+    if (!lib) {
+      // Missing, or there but not loadable (a resource limit): the loader
+      // says which.
+      const char* why = ::dlerror();
+      const bool missing = !why || std::strstr(why, "No such file") != nullptr;
+      failure = missing ? "the SDL2 library (libSDL2-2.0.so.0) is not installed"
+                        : std::string("the SDL2 library could not be loaded: ") + Printable(why);
+    } else if (!(loaded = LoadAll(lib, library)))
       failure = "the SDL2 library lacks functions this program uses";
   }
   if (loaded) return &library;
