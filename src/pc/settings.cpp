@@ -94,8 +94,17 @@ bool ParseScreen(const std::string& text, HostSettings& s, std::string* error) {
   return true;
 }
 
-bool ParseSnapshotHold(const std::string& text, HostSettings& s, std::string*) {
-  s.snapshotHold = !text.empty();
+// A variable taken as it is (a folder, a terminal's name).
+template <std::string HostSettings::*field>
+bool TakeText(const std::string& text, HostSettings& s, std::string*) {
+  s.*field = text;
+  return true;
+}
+
+// A switch: on when set to anything.
+template <bool HostSettings::*field>
+bool TakeSwitch(const std::string& text, HostSettings& s, std::string*) {
+  s.*field = !text.empty();
   return true;
 }
 
@@ -103,11 +112,6 @@ bool ParseSnapshotHold(const std::string& text, HostSettings& s, std::string*) {
 // so that the fallback can say so plainly.
 bool ParseDisplay(const std::string& text, HostSettings& s, std::string*) {
   if (!text.empty()) s.display = true;
-  return true;
-}
-
-bool ParseAudioStats(const std::string& text, HostSettings& s, std::string*) {
-  s.audioStats = !text.empty();
   return true;
 }
 
@@ -125,21 +129,6 @@ bool ParsePasses(const std::string& text, HostSettings& s, std::string* error) {
     return Fail(error,
                 "QUAVERMILL_PASSES: \"" + Printable(text) + "\" is not a number of passes (1 or more) or forever");
   s.passes = static_cast<uint32_t>(n);
-  return true;
-}
-
-bool ParseHome(const std::string& text, HostSettings& s, std::string*) {
-  s.home = text;
-  return true;
-}
-
-bool ParseTerm(const std::string& text, HostSettings& s, std::string*) {
-  s.term = text;
-  return true;
-}
-
-bool ParseColorTerm(const std::string& text, HostSettings& s, std::string*) {
-  s.colorTerm = text;
   return true;
 }
 
@@ -162,16 +151,17 @@ constexpr std::array kTable{
     SettingRow{"QUAVERMILL_PASSES", "1, 2, ..., forever", "1", &ParsePasses},
     SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
     SettingRow{"QUAVERMILL_SCREEN", "terminal, window, none", "terminal", &ParseScreen},
-    SettingRow{"QUAVERMILL_SNAPSHOT_HOLD", "any value", "off", &ParseSnapshotHold},
+    SettingRow{"QUAVERMILL_SNAPSHOT_HOLD", "any value", "off", &TakeSwitch<&HostSettings::snapshotHold>},
     SettingRow{"DISPLAY", "an X display", "none", &ParseDisplay},
     SettingRow{"WAYLAND_DISPLAY", "a Wayland display", "none", &ParseDisplay},
-    SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &ParseAudioStats},
+    SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &TakeSwitch<&HostSettings::audioStats>},
     SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
     // libpulse's; the audio host end sets it when unset (pc/host/audio.cpp).
     SettingRow{"PULSE_LATENCY_MSEC", "ms", "150, set by the player", &ParsePulseLatency},
-    SettingRow{"HOME", "a folder", "the password database's", &ParseHome},
-    SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &ParseTerm},
-    SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer", &ParseColorTerm},
+    SettingRow{"HOME", "a folder", "the password database's", &TakeText<&HostSettings::home>},
+    SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &TakeText<&HostSettings::term>},
+    SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer",
+               &TakeText<&HostSettings::colorTerm>},
 };
 
 HostSettings& Current() {

@@ -8,6 +8,7 @@
 // without end. A walk that finds no sample in 16384 headers (a loop of empty
 // blocks) is taken as the end of data, so no layout can hang the DAC.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -335,7 +336,7 @@ namespace {
 // whose time has come by `until` on the machine clock.
 size_t PlayVirtual(bool toMarker, uint64_t until) {
   Driver& d = D();
-  std::vector<uint8_t> chunk(4096);
+  std::array<uint8_t, 4096> chunk;  // on the stack: this runs at every key poll of a render
   size_t total = 0;
   {
     std::lock_guard lock(d.mutex);
