@@ -77,7 +77,7 @@ void CaptureSink(const uint8_t* samples, size_t n, uint8_t) {
 // status 1 rather than go on into writes that fail; the exit hook finishes
 // the file, keeps an existing one at PATH and says why.
 void FileSink(const uint8_t* samples, size_t n, uint8_t tc) {
-  host::FileSinkWrite(samples, n, tc);
+  host::FileSinkWrite(samples, n, CardRate(tc));
   if (host::FileSinkFailed()) ExitProgram(1);
 }
 
@@ -201,11 +201,19 @@ bool OpenRaw(const OutputChoice& choice, std::string* error) { return host::Open
 // A failing status keeps PATH as it was; a signal's (128 + n) is a stop.
 void FinishFile() { host::FinishFileSink(DacEverStarted() && (EndingStatus() == 0 || EndingStatus() >= 128)); }
 
+// The DAC as the host's device takes it: rates in Hz, not time constants.
+size_t DeviceSource(uint8_t* out, size_t n, double* rateHz) {
+  uint8_t tc = 0;
+  const size_t got = DacPull(out, n, &tc);
+  if (got > 0) *rateHz = CardRate(tc);
+  return got;
+}
+
 // The device never fails to open: without one the card plays on a silent
 // real-time clock, and the end says so.
 bool OpenDevice(const OutputChoice&, std::string*) {
   Machine& m = M();
-  host::SetAudioSource(&DacPull);
+  host::SetAudioSource(&DeviceSource);
   host::SetAudioStats(Settings().audioStats);
   host::SetPulseLatency(Settings().pulseLatencyMs);
   if (!host::OpenAudio(&m.noDeviceReason)) {

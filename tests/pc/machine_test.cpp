@@ -24,9 +24,9 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-// One voice block of n samples at TC BEh, a marker, an end.
-std::vector<uint8_t> Song(uint32_t n, uint8_t value) {
-  std::vector<uint8_t> b = {1, static_cast<uint8_t>((n + 2) & 0xFF), static_cast<uint8_t>((n + 2) >> 8), 0, 0xBE, 0};
+// One voice block of n samples at time constant tc, a marker, an end.
+std::vector<uint8_t> Song(uint32_t n, uint8_t value, uint8_t tc = 0xBE) {
+  std::vector<uint8_t> b = {1, static_cast<uint8_t>((n + 2) & 0xFF), static_cast<uint8_t>((n + 2) >> 8), 0, tc, 0};
   b.insert(b.end(), n, value);
   b.insert(b.end(), {4, 2, 0, 0, 1, 0, 0});
   return b;
@@ -93,6 +93,31 @@ TEST(WavOutput, HeaderAfterANormalEndAndAfterAStop) {
   pc::VoiceDriverCall(9, 0, nullptr);
   pc::FinishOutput();
   ExpectWav(ReadAll(path), 500, 0x70);
+}
+
+// The header's rate is the card's for the block's time constant, not a
+// fixed 15152 Hz (every other WAV test plays at BEh).
+TEST(WavOutput, TheHeaderNamesTheRateOfTheTimeConstantPlayed) {
+  const std::string dir = fixture::TempDir();
+  struct Case {
+    uint8_t tc;
+    uint32_t rate;
+  };
+  for (const Case c : {Case{0xD3, 22222u}, Case{0x9C, 10000u}, Case{0xA6, 11111u}}) {
+    SCOPED_TRACE(c.tc);
+    const std::string path = dir + "/rate.wav";
+    std::atomic<uint16_t> status{0};
+    pc::ConfigureMachine(Output("wav:" + path));
+    std::vector<uint8_t> song = Song(301, 0x80, c.tc);
+    Start(song, status);
+    pc::Halt();
+    pc::FinishOutput();
+    const std::vector<uint8_t> f = ReadAll(path);
+    ASSERT_GE(f.size(), 44u);
+    EXPECT_EQ(Le32(f, 24), c.rate);  // round(1000000 / (256 - TC))
+    EXPECT_EQ(Le32(f, 28), c.rate);  // bytes per second: one byte a sample
+    EXPECT_EQ(Le32(f, 40), 301u);
+  }
 }
 
 TEST(WavOutput, AnExistingFileSurvivesARunThatNeverStartedOutput) {

@@ -30,9 +30,9 @@ const SdlLibrary* sdl = nullptr;
 std::atomic<DacSource> source{nullptr};
 std::atomic<bool> statsWanted{false};
 
-size_t DacPull(uint8_t* out, size_t n, uint8_t* tc) {
+size_t DacPull(uint8_t* out, size_t n, double* rateHz) {
   const DacSource pull = source.load();
-  return pull ? pull(out, n, tc) : 0;
+  return pull ? pull(out, n, rateHz) : 0;
 }
 
 // Card samples per device frame, as the converter last set it (read by the
@@ -46,20 +46,20 @@ struct Converter {
   float prev = 0, next = 0;  // card samples, centred: -128..127
   uint8_t input[256];
   size_t inputCount = 0, inputIndex = 0;
-  uint8_t tc = 0;
-  bool haveTc = false;
+  double rate = 0;  // of the samples in input, in Hz
+  bool haveRate = false;
   // PC speaker.
   double tonePhase = 0;
 
   float NextInput(bool& idle) {
     if (inputIndex == inputCount && !idle) {
-      uint8_t newTc = tc;
-      inputCount = DacPull(input, sizeof input, &newTc);
+      double newRate = rate;
+      inputCount = DacPull(input, sizeof input, &newRate);
       inputIndex = 0;
-      if (inputCount > 0 && (!haveTc || newTc != tc)) {
-        tc = newTc;
-        haveTc = true;
-        step = CardRate(tc) / deviceRate;
+      if (inputCount > 0 && (!haveRate || newRate != rate)) {
+        rate = newRate;
+        haveRate = true;
+        step = rate / deviceRate;
         cardSamplesPerFrame.store(step, std::memory_order_relaxed);
       }
       if (inputCount == 0) idle = true;
@@ -209,7 +209,7 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   Converter& c = a.converter;
   a.channels = std::max<int>(1, have.channels);
   c.deviceRate = have.freq > 0 ? have.freq : 48000;
-  c.step = (c.haveTc ? CardRate(c.tc) : 15151.5) / c.deviceRate;
+  c.step = (c.haveRate ? c.rate : 15151.5) / c.deviceRate;
   a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / c.deviceRate;
   cardSamplesPerFrame.store(c.step);
   // Heard after one device buffer; through PulseAudio the server's queue,
@@ -324,19 +324,19 @@ void StartSilentClock() {
     using clock = std::chrono::steady_clock;
     uint8_t sink[4096];
     double owed = 0;
-    uint8_t tc = 0xBE;
+    double rate = 1000000.0 / 66;  // the usual rate, until the first samples say theirs
     auto last = clock::now();
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::lock_guard pull(a.pullMutex);
       if (a.silentGeneration.load() != generation || a.silentEpoch.load() != epoch) return;
       const auto now = clock::now();
-      owed += std::chrono::duration<double>(now - last).count() * CardRate(tc);
+      owed += std::chrono::duration<double>(now - last).count() * rate;
       last = now;
       if (owed > 65536) owed = 65536;  // after a long stall, do not race to catch up
       while (owed >= 1) {
         const size_t want = std::min<size_t>(sizeof sink, static_cast<size_t>(owed));
-        const size_t got = DacPull(sink, want, &tc);
+        const size_t got = DacPull(sink, want, &rate);
         if (got == 0) {
           owed = 0;
           break;

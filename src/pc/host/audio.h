@@ -1,15 +1,17 @@
 #pragma once
-// The host's audio device (SDL2): the card's DAC converted to the device's
-// rate and format on the audio callback thread; the PC speaker mixed in.
+// The host's audio device (SDL2): 8-bit unsigned mono samples at whatever
+// rate they come converted to the device's rate and format on the audio
+// callback thread; the PC speaker mixed in.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace pc::host {
 
-// Where the device's sound comes from: up to n samples of the card's DAC, all
-// of one time constant (*tc); 0 when nothing plays. Called on the audio thread.
-using DacSource = size_t (*)(uint8_t* out, size_t n, uint8_t* tc);
+// Where the device's sound comes from: up to n samples, all at one rate
+// (*rateHz, set when any come); 0 when nothing plays. Called on the audio
+// thread.
+using DacSource = size_t (*)(uint8_t* out, size_t n, double* rateHz);
 void SetAudioSource(DacSource pull);
 // PULSE_LATENCY_MSEC as the user set it (0: unset; the player then asks
 // libpulse for 150 ms).

@@ -359,22 +359,15 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
   return true;
 }
 
-void FileSinkSetRate(uint8_t tc) {
-  Sink& s = S();
-  std::lock_guard lock(s.mutex);
-  if (s.mode == Mode::Closed || s.rateFixed) return;
-  s.rate = static_cast<uint32_t>(std::lround(CardRate(tc)));
-}
-
 // The WAV's rate is that of the first samples written; a later change of the
 // card's rate (a rate key) keeps the bytes as the card played them, so those
 // parts sound at the first rate.
-void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
+void FileSinkWrite(const uint8_t* samples, size_t n, double rateHz) {
   Sink& s = S();
   std::lock_guard lock(s.mutex);
   if (s.mode == Mode::Closed || s.failed || s.full || n == 0) return;
   if (!s.rateFixed) {
-    s.rate = static_cast<uint32_t>(std::lround(CardRate(tc)));
+    s.rate = static_cast<uint32_t>(std::lround(rateHz));
     s.rateFixed = true;
   }
   if (n > s.limit - s.data) {
