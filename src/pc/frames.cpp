@@ -1,9 +1,10 @@
 // The picture in step with the sound. The mixer runs up to two play-buffer
 // halves ahead of the card's DAC, so the program's screen stamps what it drew
-// with the play-buffer offset it mixed up to (ScreenTiming), and the presenter
+// with the play-buffer offset it mixed up to (StampFrame), and the presenter
 // shows a frame when the DAC reaches that offset. The PNG snapshot is taken
 // here too, at the frame that goes with a given sample.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -80,20 +81,34 @@ void WriteSnapshot(const uint8_t* cells) {
   held = true;
 }
 
-void ShowLive() {
+// The title's cells, as the program's screen placed them (TitleField); read
+// by the window's thread.
+struct TitlePlace {
+  int offset = 0, width = 0;
+};
+std::atomic<TitlePlace> titlePlace{};
+
+}  // namespace
+
+void ShowVideoMemoryLive() {
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();
   live = true;
 }
 
-void KeepLive(std::initializer_list<std::pair<int, int>> cells) {
+void KeepCellsLive(std::initializer_list<std::pair<int, int>> cells) {
   std::lock_guard<std::mutex> lock(frameLock);
   liveOffsets.clear();
   for (auto [row, column] : cells)
     if (row >= 0 && row < 50 && column >= 0 && column < 80) liveOffsets.push_back(2 * (80 * row + column));
 }
 
-void FrameDone(uint16_t writePos) {
+void TitleField(int row, int firstColumn, int width) {
+  const bool fits = row >= 0 && row < 50 && firstColumn >= 0 && width > 0 && firstColumn + width <= 80;
+  titlePlace.store(fits ? TitlePlace{2 * (80 * row + firstColumn), width} : TitlePlace{});
+}
+
+void StampFrame(uint16_t writePos) {
   const bool presenting = (host::TerminalActive() || host::WindowActive()) && !VirtualTime();
   if (!presenting && !snapshot.pending) return;
   const uint64_t stamp = CardHearingTimeOf(writePos);
@@ -145,6 +160,8 @@ void FrameDone(uint16_t writePos) {
   frameQueue.insert(at, {stamp, cells});
 }
 
+namespace {
+
 // What is heard now: the DAC's count less what the audio device still holds.
 // The count moves a device buffer at a time (some 85 ms), in the device's
 // callbacks; between two of them what is heard moves on at the card's rate,
@@ -168,14 +185,6 @@ uint64_t HeardNow() {
 }
 
 }  // namespace
-
-void ScreenTiming(ScreenEvent event, uint16_t writePos, std::initializer_list<std::pair<int, int>> cells) {
-  switch (event) {
-    case ScreenEvent::FrameDone: FrameDone(writePos); break;
-    case ScreenEvent::ShowLive: ShowLive(); break;
-    case ScreenEvent::KeepLive: KeepLive(cells); break;
-  }
-}
 
 void VgaFrameToShow(VideoFrame& out) {
   std::lock_guard<std::mutex> lock(frameLock);
@@ -242,12 +251,13 @@ void PresentedFrame(VideoFrame& frame, Palette16& colours) {
   colours = VgaColours();
 }
 
-// The song name's field on the player's screen (row 29, columns 35..54),
-// for the window's title; the window keeps only its printable characters.
-std::string SongName(const VideoFrame& frame) {
-  std::string name;
-  for (int column = 35; column <= 54; ++column) name += static_cast<char>(frame[2 * (80 * 29 + column)]);
-  return name;
+// The title's field in the frame shown (the window keeps only its printable
+// characters).
+std::string TitleText(const VideoFrame& frame) {
+  const TitlePlace place = titlePlace.load();
+  std::string text;
+  for (int i = 0; i < place.width; ++i) text += static_cast<char>(frame[place.offset + 2 * i]);
+  return text;
 }
 
 // Closing the window is hanging up the terminal: the run ends as by SIGHUP,
@@ -259,7 +269,7 @@ bool TakeWindow() {
   if (windowFailed) return false;
   std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
   if (displayNamed &&
-      host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &SongName, &VgaNextFrameDueMs, &WindowClosed}, &reason))
+      host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &TitleText, &VgaNextFrameDueMs, &WindowClosed}, &reason))
     return true;
   windowFailed = true;
   const std::string line = "quavmill: no window (" + Printable(reason) + "); the screen goes to the terminal.\n";
@@ -297,6 +307,7 @@ void ResetFrames() {
   displayNamed = windowFailed = false;
   holdWanted = held = false;
   screenEverSet = false;
+  titlePlace.store(TitlePlace{});
   snapshot = Snapshot{};
 }
 

@@ -162,7 +162,7 @@ constexpr std::array<uint8_t, kScreenBytes> BuildTemplate() {
   }
   s.Text(29, 23, "Song Name", kLabelColour);
   s.Put(29, 33, '-', kSeparatorColour);
-  s.Run(29, 35, 54, ' ', kFieldColour);
+  s.Run(kSongNameRow, kSongNameFirst, kSongNameFirst + kSongNameWidth - 1, ' ', kFieldColour);
 
   // Level Meter box: four meters, full bars in their colour ramps.
   s.TopLine(32, 2, 54, 21, "Level Meter");
