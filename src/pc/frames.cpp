@@ -15,11 +15,10 @@
 
 #include "pc/host/audio.h"
 #include "pc/host/png.h"
-#include "pc/host/terminal.h"
-#include "pc/host/window.h"
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
+#include "pc/private/presenters.h"
 #include "pc/private/vga.h"
 #include "pc/private/voice.h"
 #include "pc/screen_timing.h"
@@ -41,10 +40,12 @@ bool live = true;
 std::vector<int> liveOffsets;
 constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
 
-ScreenPresenter presenterWanted = ScreenPresenter::None;
+const Presenter* presenterWanted = FindPresenter("none");
 bool displayNamed = false;
 bool screenEverSet = false;
-bool windowFailed = false;  // said once; the terminal stands in from then on
+// Those that could not be taken: said once; their fall-back stands in from
+// then on.
+std::vector<const Presenter*> presentersFailed;
 
 // QUAVERMILL_SNAPSHOT_HOLD: once the snapshot is taken, the presenter keeps
 // showing its picture, so that a capture of the window can be laid over the
@@ -109,7 +110,7 @@ void TitleField(int row, int firstColumn, int width) {
 }
 
 void StampFrame(uint16_t writePos) {
-  const bool presenting = (host::TerminalActive() || host::WindowActive()) && !VirtualTime();
+  const bool presenting = AnyPresenterActive() && !VirtualTime();
   if (!presenting && !snapshot.pending) return;
   const uint64_t stamp = CardHearingTimeOf(writePos);
   if (snapshot.pending && !snapshot.atEnd) {
@@ -221,10 +222,10 @@ int VgaNextFrameDueMs(int longest) {
   return ms >= longest ? longest : static_cast<int>(ms) + 1;
 }
 
-void VgaChoosePresenter(ScreenPresenter presenter, bool display) {
-  presenterWanted = presenter;
+void VgaChoosePresenter(const Presenter* presenter, bool display) {
+  presenterWanted = presenter ? presenter : FindPresenter("none");
   displayNamed = display;
-  windowFailed = false;
+  presentersFailed.clear();
 }
 
 void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold) {
@@ -264,33 +265,34 @@ std::string TitleText(const VideoFrame& frame) {
 // through the exit hooks.
 void WindowClosed() { ExitProgram(129); }
 
-// The window, or the reason on stderr (once) and the terminal instead.
-bool TakeWindow() {
-  if (windowFailed) return false;
-  std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-  if (displayNamed &&
-      host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &TitleText, &VgaNextFrameDueMs, &WindowClosed}, &reason))
-    return true;
-  windowFailed = true;
-  const std::string line = "quavmill: no window (" + Printable(reason) + "); the screen goes to the terminal.\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return false;
-}
+constexpr ScreenFeed kFeed = {&PresentedFrame, &VgaGlyph,           &VgaRenderPixelsInto,
+                              &TitleText,      &VgaNextFrameDueMs, &WindowClosed};
 }  // namespace
 
 bool SnapshotNeverTaken() { return snapshot.pending && !screenEverSet; }
 
 void FramesEnterScreen() {
   screenEverSet = true;
-  if (presenterWanted == ScreenPresenter::None) return;
-  if (presenterWanted == ScreenPresenter::Window && TakeWindow()) return;
-  if (!host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
+  // The presenter wanted, or the reason on stderr (once) and its fall-back.
+  for (const Presenter* p = presenterWanted; p;) {
+    const bool failedBefore = std::find(presentersFailed.begin(), presentersFailed.end(), p) != presentersFailed.end();
+    std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    if (!failedBefore && (!p->needsDisplay || displayNamed) && p->take(kFeed, &reason)) return;
+    if (!p->fallback) NoResource(reason.c_str());
+    if (!failedBefore) {
+      presentersFailed.push_back(p);
+      const Presenter* next = FindPresenter(p->fallback);
+      const std::string line = "quavmill: no " + std::string(p->noun) + " (" + Printable(reason) +
+                               "); the screen goes to the " + (next ? next->noun : p->fallback) + ".\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    p = FindPresenter(p->fallback);
+  }
 }
 
 void FramesLeaveScreen(int rows) {
   if (snapshot.pending && rows == 50) WriteSnapshot(VideoMemory());
-  host::TerminalGiveBack();
-  host::WindowGiveBack();
+  GiveBackEveryPresenter();
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();
   live = true;
@@ -303,8 +305,9 @@ void ResetFrames() {
   lastStamp = 0;
   live = true;
   liveOffsets.clear();
-  presenterWanted = ScreenPresenter::None;
-  displayNamed = windowFailed = false;
+  presenterWanted = FindPresenter("none");
+  displayNamed = false;
+  presentersFailed.clear();
   holdWanted = held = false;
   screenEverSet = false;
   titlePlace.store(TitlePlace{});

@@ -25,15 +25,14 @@
 #include "pc/host/keyboard.h"
 #include "pc/host/signals.h"
 #include "pc/host/stdfds.h"
-#include "pc/host/terminal.h"
 #include "pc/host/terminfo.h"
-#include "pc/host/window.h"
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
 #include "pc/private/devices.h"
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
+#include "pc/private/presenters.h"
 #include "pc/private/settings.h"
 #include "pc/private/voice.h"
 #include "pc/render_end.h"
@@ -177,8 +176,7 @@ void EndBySignal(int status) { ExitProgram(status); }
 // mode given back, whatever the main thread is doing.
 void GiveBackTerminal() {
   host::KeyboardGiveBack();
-  host::TerminalGiveBack();
-  host::WindowGiveBack();
+  GiveBackEveryPresenter();
   host::ConsoleGiveBack();
 }
 

@@ -82,15 +82,9 @@ bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error)
 }
 
 bool ParseScreen(const std::string& text, HostSettings& s, std::string* error) {
-  const std::string word = Lower(text);
-  if (word.empty() || word == "terminal")
-    s.screen = ScreenPresenter::Terminal;
-  else if (word == "window")
-    s.screen = ScreenPresenter::Window;
-  else if (word == "none")
-    s.screen = ScreenPresenter::None;
-  else
-    return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not terminal, window or none");
+  const Presenter* presenter = FindPresenter(text);
+  if (!presenter) return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not " + PresenterNames());
+  s.screen = presenter;
   return true;
 }
 

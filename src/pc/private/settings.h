@@ -7,6 +7,7 @@
 
 #include "pc/private/card.h"
 #include "pc/private/machine.h"
+#include "pc/private/presenters.h"
 #include "pc/private/vga.h"
 
 namespace pc {
@@ -22,7 +23,7 @@ struct HostSettings {
   bool snapshotAtEnd = true;
   uint64_t snapshotAt = 0;
   bool snapshotHold = false;                           // QUAVERMILL_SNAPSHOT_HOLD
-  ScreenPresenter screen = ScreenPresenter::Terminal;  // QUAVERMILL_SCREEN
+  const Presenter* screen = FindPresenter("");         // QUAVERMILL_SCREEN
   bool display = false;                                // DISPLAY or WAYLAND_DISPLAY set
   bool audioStats = false;                             // QUAVERMILL_AUDIO_STATS
   uint32_t passes = 1;                                 // QUAVERMILL_PASSES: kPassesForever = no end
