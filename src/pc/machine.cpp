@@ -46,7 +46,7 @@ constexpr auto kTickBound = std::chrono::milliseconds(55);
 
 struct Machine {
   std::thread::id mainThread;
-  OutputChoice output{OutputKind::Memory, {}};
+  OutputChoice output{"memory", {}};
   std::vector<uint8_t> captured;
   std::mutex capturedMutex;
   std::mutex haltMutex;
@@ -182,7 +182,8 @@ void GiveBackTerminal() {
 
 // ---- The host ends the card's DAC can play into ----------------------------
 // One row per kind QUAVERMILL_OUTPUT names; a new kind of output is one row
-// and its sink. Every kind but the device runs on virtual time.
+// and its host end (the words QUAVERMILL_OUTPUT takes and its error text come
+// from the rows). Every kind but the device runs on virtual time.
 
 bool OpenNothing(const OutputChoice&, std::string*) { return true; }
 void FinishNothing() {}
@@ -223,28 +224,39 @@ bool OpenDevice(const OutputChoice&, std::string*) {
 void FinishDevice() { host::CloseAudio(); }
 
 struct OutputEnd {
-  OutputKind kind;
-  const char* word;  // as QUAVERMILL_OUTPUT spells it
+  const char* word;  // as QUAVERMILL_OUTPUT spells it (any case)
   bool takesPath;    // "word:PATH"
+  bool listed;       // named to the user when a setting is malformed
   bool virtualTime;  // the card plays when the program waits, as fast as it can
   bool (*open)(const OutputChoice& choice, std::string* error);
   SampleSink write;  // virtual time: where the samples go (nullptr: nowhere)
   void (*finish)();
 };
 
+// The first row is what an unset QUAVERMILL_OUTPUT means.
 constexpr OutputEnd kOutputs[] = {
-    {OutputKind::Device, "device", false, false, &OpenDevice, nullptr, &FinishDevice},
-    {OutputKind::Wav, "wav", true, true, &OpenWav, &FileSink, &FinishFile},
-    {OutputKind::Raw, "raw", true, true, &OpenRaw, &FileSink, &FinishFile},
-    {OutputKind::Null, "null", false, true, &OpenNothing, nullptr, &FinishNothing},
+    {"device", false, true, false, &OpenDevice, nullptr, &FinishDevice},
+    {"null", false, true, true, &OpenNothing, nullptr, &FinishNothing},
+    {"wav", true, true, true, &OpenWav, &FileSink, &FinishFile},
+    {"raw", true, true, true, &OpenRaw, &FileSink, &FinishFile},
     // The tests' own: every sample kept in memory (CapturedOutput).
-    {OutputKind::Memory, "memory", false, true, &OpenCapture, &CaptureSink, &FinishNothing},
+    {"memory", false, false, true, &OpenCapture, &CaptureSink, &FinishNothing},
 };
 
-const OutputEnd& EndOf(OutputKind kind) {
+const OutputEnd& EndOf(const std::string& kind) {
   for (const OutputEnd& end : kOutputs)
-    if (end.kind == kind) return end;
+    if (kind == end.word) return end;
   return kOutputs[0];
+}
+
+// "device, null, wav:FILE or raw:FILE": the listed rows, for a message.
+std::string OutputWords() {
+  std::vector<std::string> words;
+  for (const OutputEnd& end : kOutputs)
+    if (end.listed) words.push_back(std::string(end.word) + (end.takesPath ? ":FILE" : ""));
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
 }
 
 // Every port of the machine is bound here, and only here.
@@ -283,13 +295,13 @@ bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::stri
   for (char& c : word) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
   const bool hasPath = colon != std::string::npos;
   const std::string path = hasPath ? text.substr(colon + 1) : "";
-  if (!hasPath && word.empty()) word = "device";
+  if (!hasPath && word.empty()) word = kOutputs[0].word;
   for (const OutputEnd& end : kOutputs) {
     if (word != end.word || hasPath != end.takesPath || (hasPath && path.empty())) continue;
-    choice = {end.kind, path};
+    choice = {end.word, path};
     return true;
   }
-  if (error) *error = "QUAVERMILL_OUTPUT: \"" + Printable(text) + "\" is not device, null, wav:FILE or raw:FILE";
+  if (error) *error = "QUAVERMILL_OUTPUT: \"" + Printable(text) + "\" is not " + OutputWords();
   return false;
 }
 
@@ -341,12 +353,12 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   FinishOutput();
   OutputChoice output;
   std::string error;
-  if (!ParseOutputSetting(config.output, output, &error)) output = {OutputKind::Memory, {}};
+  if (!ParseOutputSetting(config.output, output, &error)) output = {"memory", {}};
   SetScriptedKeys(config.keys, &error);
   MutableSettings().passes = config.passes;
   if (!SetUp(output, card, &error)) {
     std::fprintf(stderr, "quavmill: %s\n", error.c_str());
-    SetUp({OutputKind::Memory, {}}, card, &error);
+    SetUp({"memory", {}}, card, &error);
   }
 }
 

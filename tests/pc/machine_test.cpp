@@ -145,22 +145,22 @@ TEST(OutputSetting, Parse) {
   struct Case {
     const char* text;
     bool ok;
-    pc::OutputKind kind;
+    const char* kind;
     const char* path;
   };
   const Case cases[] = {
-      {"", true, pc::OutputKind::Device, ""},
-      {"device", true, pc::OutputKind::Device, ""},
-      {"DEVICE", true, pc::OutputKind::Device, ""},
-      {"null", true, pc::OutputKind::Null, ""},
-      {"wav:a.wav", true, pc::OutputKind::Wav, "a.wav"},
-      {"WAV:x:y", true, pc::OutputKind::Wav, "x:y"},
-      {"raw:/tmp/r", true, pc::OutputKind::Raw, "/tmp/r"},
-      {"wav:", false, {}, ""},
-      {"wav", false, {}, ""},
-      {"null:x", false, {}, ""},
-      {"mp3:x", false, {}, ""},
-      {"devices", false, {}, ""},
+      {"", true, "device", ""},
+      {"device", true, "device", ""},
+      {"DEVICE", true, "device", ""},
+      {"null", true, "null", ""},
+      {"wav:a.wav", true, "wav", "a.wav"},
+      {"WAV:x:y", true, "wav", "x:y"},
+      {"raw:/tmp/r", true, "raw", "/tmp/r"},
+      {"wav:", false, "", ""},
+      {"wav", false, "", ""},
+      {"null:x", false, "", ""},
+      {"mp3:x", false, "", ""},
+      {"devices", false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -171,7 +171,7 @@ TEST(OutputSetting, Parse) {
       EXPECT_EQ(choice.kind, c.kind);
       EXPECT_EQ(choice.path, c.path);
     } else {
-      EXPECT_EQ(error.find('\n'), std::string::npos);
+      EXPECT_EQ(error, "QUAVERMILL_OUTPUT: \"" + std::string(c.text) + "\" is not device, null, wav:FILE or raw:FILE");
     }
   }
 }

@@ -18,10 +18,10 @@ void Wake();
 // The thread that called StartMachine or ConfigureMachine.
 bool OnMainThread();
 
-// Host output choice, as QUAVERMILL_OUTPUT spells it.
-enum class OutputKind { Device, Wav, Raw, Null, Memory };
+// Host output choice, as QUAVERMILL_OUTPUT spells it: the kind is the word
+// of its row in the outputs' table (machine.cpp), in lower case.
 struct OutputChoice {
-  OutputKind kind = OutputKind::Device;
+  std::string kind = "device";
   std::string path;
 };
 // "device" (also empty), "null", "memory", "wav:PATH", "raw:PATH"; the word
