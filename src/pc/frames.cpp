@@ -265,7 +265,7 @@ std::string TitleText(const VideoFrame& frame) {
 // through the exit hooks.
 void WindowClosed() { ExitProgram(129); }
 
-constexpr ScreenFeed kFeed = {&PresentedFrame, &VgaGlyph,           &VgaRenderPixelsInto,
+constexpr ScreenFeed kFeed = {&PresentedFrame, &VgaGlyph,          &VgaRenderPixelsInto,
                               &TitleText,      &VgaNextFrameDueMs, &WindowClosed};
 }  // namespace
 

@@ -215,8 +215,8 @@ TEST(WindowSetting, QuavermillScreenNamesThePresenterInAnyCase) {
     bool ok;
     const char* presenter;
   } cases[] = {
-      {"", true, "terminal"},     {"terminal", true, "terminal"}, {"Window", true, "window"}, {"WINDOW", true, "window"},
-      {"none", true, "none"},     {"windows", false, "terminal"}, {"x11", false, "terminal"},
+      {"", true, "terminal"}, {"terminal", true, "terminal"}, {"Window", true, "window"}, {"WINDOW", true, "window"},
+      {"none", true, "none"}, {"windows", false, "terminal"}, {"x11", false, "terminal"},
   };
   for (const Case& c : cases) {
     pc::HostSettings settings;

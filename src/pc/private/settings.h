@@ -22,15 +22,15 @@ struct HostSettings {
   std::string snapshotPath;  // QUAVERMILL_SNAPSHOT: empty = none
   bool snapshotAtEnd = true;
   uint64_t snapshotAt = 0;
-  bool snapshotHold = false;                           // QUAVERMILL_SNAPSHOT_HOLD
-  const Presenter* screen = FindPresenter("");         // QUAVERMILL_SCREEN
-  bool display = false;                                // DISPLAY or WAYLAND_DISPLAY set
-  bool audioStats = false;                             // QUAVERMILL_AUDIO_STATS
-  uint32_t passes = 1;                                 // QUAVERMILL_PASSES: kPassesForever = no end
-  std::string home;                                    // HOME
-  double pulseLatencyMs = 0;                           // PULSE_LATENCY_MSEC as the user set it; 0 = unset
-  std::string term;                                    // TERM
-  std::string colorTerm;                               // COLORTERM
+  bool snapshotHold = false;                    // QUAVERMILL_SNAPSHOT_HOLD
+  const Presenter* screen = FindPresenter("");  // QUAVERMILL_SCREEN
+  bool display = false;                         // DISPLAY or WAYLAND_DISPLAY set
+  bool audioStats = false;                      // QUAVERMILL_AUDIO_STATS
+  uint32_t passes = 1;                          // QUAVERMILL_PASSES: kPassesForever = no end
+  std::string home;                             // HOME
+  double pulseLatencyMs = 0;                    // PULSE_LATENCY_MSEC as the user set it; 0 = unset
+  std::string term;                             // TERM
+  std::string colorTerm;                        // COLORTERM
 };
 
 struct SettingRow {
