@@ -138,23 +138,53 @@ bool ParsePulseLatency(const std::string& text, HostSettings& s, std::string*) {
 bool ParseBySdl(const std::string&, HostSettings&, std::string*) { return true; }
 
 constexpr std::array kTable{
-    SettingRow{"QUAVERMILL_OUTPUT", "device, wav:PATH, raw:PATH, null", "device", &ParseOutput},
-    SettingRow{"BLASTER", "A220 I5 D1 (port 210..260, IRQ line, DMA channel)", "A220 I5 D1", &ParseBlasterRow},
-    SettingRow{"QUAVERMILL_CARD", "none, sb", "sb", &ParseCard},
-    SettingRow{"QUAVERMILL_KEYS", "SAMPLES:KEY,...", "the terminal", &ParseKeys},
-    SettingRow{"QUAVERMILL_PASSES", "1, 2, ..., forever", "1", &ParsePasses},
-    SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
-    SettingRow{"QUAVERMILL_SCREEN", "terminal, window, none", "terminal", &ParseScreen},
-    SettingRow{"QUAVERMILL_SNAPSHOT_HOLD", "any value", "off", &TakeSwitch<&HostSettings::snapshotHold>},
-    SettingRow{"DISPLAY", "an X display", "none", &ParseDisplay},
-    SettingRow{"WAYLAND_DISPLAY", "a Wayland display", "none", &ParseDisplay},
-    SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &TakeSwitch<&HostSettings::audioStats>},
-    SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
+    SettingRow{"QUAVERMILL_OUTPUT",
+               "`device` (the audio device, through SDL2), `wav:PATH`, `raw:PATH` (headerless bytes), `null` (nothing; "
+               "for timing)",
+               "`device`", &ParseOutput},
+    SettingRow{"BLASTER", "the usual `A220 I5 D1` form: port 210..260, IRQ line, DMA channel", "`A220 I5 D1`",
+               &ParseBlasterRow},
+    SettingRow{"QUAVERMILL_CARD", "`none` removes the sound card (the start-up then fails with status 2); `sb`", "`sb`",
+               &ParseCard},
+    SettingRow{"QUAVERMILL_KEYS",
+               "scripted keys, `SAMPLES:KEY,...`: each KEY (a character, or `Esc`, `F1`, `Down`) is pressed once the "
+               "card has played SAMPLES samples, e.g. `QUAVERMILL_KEYS=660000:Esc`",
+               "the terminal", &ParseKeys},
+    SettingRow{"QUAVERMILL_PASSES",
+               "how many times a render (every output but `device`) plays through a jump back to a row already played: "
+               "`1` ends at the first, `N` at the N-th, `forever` plays on until a key or the size limit",
+               "`1`", &ParsePasses},
+    SettingRow{"QUAVERMILL_SNAPSHOT",
+               "`PATH@SAMPLES`: a 640x400 PNG of the screen as the card plays sample SAMPLES (`PATH` alone: the screen "
+               "as play ends)",
+               "none", &ParseSnapshot},
+    SettingRow{"QUAVERMILL_SCREEN",
+               "where the screen is shown: `terminal` (when stdout is one), `window` (a window of its own, below), "
+               "`none`; any case",
+               "`terminal`", &ParseScreen},
+    SettingRow{"QUAVERMILL_SNAPSHOT_HOLD",
+               "any value: once the snapshot is taken, the screen (terminal or window) keeps showing its picture; for "
+               "laying a capture of the window over the PNG",
+               "off", &TakeSwitch<&HostSettings::snapshotHold>},
+    SettingRow{"DISPLAY",
+               "the X desktop the window opens on (read by SDL); with neither it nor `WAYLAND_DISPLAY`, a window "
+               "setting falls back to the terminal",
+               "none", &ParseDisplay},
+    SettingRow{"WAYLAND_DISPLAY", "the Wayland desktop the window opens on (read by SDL)", "none", &ParseDisplay},
+    SettingRow{"QUAVERMILL_AUDIO_STATS",
+               "any value: one line of the audio device's callback figures on stderr at the end", "off",
+               &TakeSwitch<&HostSettings::audioStats>},
+    SettingRow{"SDL_AUDIODRIVER", "SDL's choice of audio driver (`pulseaudio`, `pipewire`, `alsa`, `dummy`, ...)",
+               "SDL's", &ParseBySdl},
     // libpulse's; the audio host end sets it when unset (pc/host/audio.cpp).
-    SettingRow{"PULSE_LATENCY_MSEC", "ms", "150, set by the player", &ParsePulseLatency},
-    SettingRow{"HOME", "a folder", "the password database's", &TakeText<&HostSettings::home>},
-    SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &TakeText<&HostSettings::term>},
-    SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer",
+    SettingRow{"PULSE_LATENCY_MSEC",
+               "libpulse's stream length in ms, through a PulseAudio server (see \"Without an audio device\")",
+               "`150`, set by the player", &ParsePulseLatency},
+    SettingRow{"HOME", "your home folder, for a leading `~` in a module name", "the password database's",
+               &TakeText<&HostSettings::home>},
+    SettingRow{"TERM", "the terminal's terminfo name, for its colours and keys", "8 colours",
+               &TakeText<&HostSettings::term>},
+    SettingRow{"COLORTERM", "`truecolor` or `24bit`: the terminal shows 24-bit colour", "terminfo's answer",
                &TakeText<&HostSettings::colorTerm>},
 };
 

@@ -35,8 +35,10 @@ struct HostSettings {
 
 struct SettingRow {
   const char* name;
-  const char* values;        // as the README's table gives them
-  const char* defaultValue;  // what an unset variable means
+  // The README's table is made of these two (a test holds them alike): the
+  // values taken and what an unset variable means, in the README's words.
+  const char* values;
+  const char* defaultValue;
   // Takes the variable's text (empty when unset) into the settings; false
   // with a one-line reason when it is malformed.
   bool (*parse)(const std::string& text, HostSettings& settings, std::string* error);
