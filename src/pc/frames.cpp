@@ -46,6 +46,8 @@ bool screenEverSet = false;
 // Those that could not be taken: said once; their fall-back stands in from
 // then on.
 std::vector<const Presenter*> presentersFailed;
+// The presenter that has the host's screen now, or null.
+std::atomic<const Presenter*> presenterTaken{nullptr};
 
 // QUAVERMILL_SNAPSHOT_HOLD: once the snapshot is taken, the presenter keeps
 // showing its picture, so that a capture of the window can be laid over the
@@ -110,7 +112,8 @@ void TitleField(int row, int firstColumn, int width) {
 }
 
 void StampFrame(uint16_t writePos) {
-  const bool presenting = AnyPresenterActive() && !VirtualTime();
+  const Presenter* taken = presenterTaken.load();
+  const bool presenting = taken && taken->active() && !VirtualTime();
   if (!presenting && !snapshot.pending) return;
   const uint64_t stamp = CardHearingTimeOf(writePos);
   if (snapshot.pending && !snapshot.atEnd) {
@@ -277,7 +280,10 @@ void FramesEnterScreen() {
   for (const Presenter* p = presenterWanted; p;) {
     const bool failedBefore = std::find(presentersFailed.begin(), presentersFailed.end(), p) != presentersFailed.end();
     std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-    if (!failedBefore && (!p->needsDisplay || displayNamed) && p->take(kFeed, &reason)) return;
+    if (!failedBefore && (!p->needsDisplay || displayNamed) && p->take(kFeed, &reason)) {
+      presenterTaken.store(p);
+      return;
+    }
     if (!p->fallback) NoResource(reason.c_str());
     if (!failedBefore) {
       presentersFailed.push_back(p);
@@ -292,6 +298,7 @@ void FramesEnterScreen() {
 
 void FramesLeaveScreen(int rows) {
   if (snapshot.pending && rows == 50) WriteSnapshot(VideoMemory());
+  if (const Presenter* taken = presenterTaken.exchange(nullptr)) taken->giveBack();
   GiveBackEveryPresenter();
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();

@@ -58,12 +58,6 @@ std::string PresenterNames() {
   return names;
 }
 
-bool AnyPresenterActive() {
-  for (const Presenter& p : kPresenters)
-    if (p.active()) return true;
-  return false;
-}
-
 void GiveBackEveryPresenter() {
   for (const Presenter& p : kPresenters) p.giveBack();
 }

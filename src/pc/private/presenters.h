@@ -51,8 +51,6 @@ std::span<const Presenter> Presenters();
 const Presenter* FindPresenter(std::string_view name);
 // "terminal, window or none": the names, for a message.
 std::string PresenterNames();
-// Whether any presenter shows the screen now.
-bool AnyPresenterActive();
 // Every presenter gives the host's screen back.
 void GiveBackEveryPresenter();
 
