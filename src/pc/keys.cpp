@@ -104,6 +104,11 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
 // bytes come out every run.
 constexpr uint64_t kPollMicros = 100;
 
+bool KeyCanEndAHalt() {
+  if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;
+  return hostKeyboard;
+}
+
 bool KeyWaiting() {
   if (VirtualTime()) AdvanceMachineClock(kPollMicros);
   if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;

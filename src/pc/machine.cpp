@@ -55,6 +55,9 @@ struct Machine {
   bool noDevice = false;
   std::string noDeviceReason;
   bool hooksRegistered = false;
+  // Set up by a test (ConfigureMachine): a halt nothing can end is a fault
+  // found at once, not a run that waits out the test's time limit.
+  bool endlessHaltIsFault = false;
 };
 
 // Asked on every pass of the program's waiting loops: a plain global, no
@@ -356,6 +359,7 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   if (!ParseOutputSetting(config.output, output, &error)) output = {"memory", {}};
   SetScriptedKeys(config.keys, &error);
   MutableSettings().passes = config.passes;
+  M().endlessHaltIsFault = true;
   if (!SetUp(output, card, &error)) {
     std::fprintf(stderr, "quavmill: %s\n", error.c_str());
     SetUp({"memory", {}}, card, &error);
@@ -385,7 +389,14 @@ void Halt() {
   }
   Machine& m = M();
   std::unique_lock lock(m.haltMutex);
-  m.haltWake.wait_for(lock, kTickBound, [&] { return m.wakePending; });
+  const bool woken = m.haltWake.wait_for(lock, kTickBound, [&] { return m.wakePending; });
+  // In virtual time with nothing playing, the machine clock stands still: no
+  // scripted key comes, and only the user's keyboard (or another thread's
+  // Wake, which would have come by now) can end the wait.
+  if (!woken && m.endlessHaltIsFault && VirtualTime() && !KeyCanEndAHalt()) {
+    std::fputs("quavmill: a halt in virtual time that nothing can wake: nothing plays, no keyboard\n", stderr);
+    std::abort();
+  }
   m.wakePending = false;
 }
 

@@ -203,4 +203,15 @@ TEST(Halt, AWakeFromAnotherThreadIsNotLost) {
   waker.join();
 }
 
+// A test that halts in virtual time with nothing playing and no key to come
+// would wait out its time limit halt after halt: it fails at the first.
+TEST(Halt, AHaltNothingCanEndFailsAtOnceInATest) {
+  EXPECT_DEATH((pc::ConfigureMachine({}), pc::Halt()), "a halt in virtual time that nothing can wake");
+  // A scripted key that is due ends it: the program reads it after the halt.
+  pc::MachineConfig config;
+  config.keys = "0:Esc";
+  pc::ConfigureMachine(config);
+  pc::Halt();
+}
+
 }  // namespace

@@ -56,6 +56,9 @@ bool SetScriptedKeys(const std::string& script, std::string* error);
 // The screen's host settings (the terminal, the snapshot) put in place, from
 // the settings StartMachine read.
 void ApplyScreenSettings();
+// Whether a key can still come while the machine clock stands still: the
+// user's keyboard (ApplyScreenSettings), or a scripted key already due.
+bool KeyCanEndAHalt();
 // "memory" output: every byte the card's DAC has played since ConfigureMachine.
 const std::vector<uint8_t>& CapturedOutput();
 
