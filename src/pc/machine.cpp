@@ -55,9 +55,11 @@ struct Machine {
   bool noDevice = false;
   std::string noDeviceReason;
   bool hooksRegistered = false;
-  // Set up by a test (ConfigureMachine): a halt nothing can end is a fault
-  // found at once, not a run that waits out the test's time limit.
+  // Set up by a test (ConfigureMachine): halts that nothing can end are a
+  // fault found within a second, not a run that waits out the test's time
+  // limit. Counted in a row; a halt that plays or is woken starts afresh.
   bool endlessHaltIsFault = false;
+  int fruitlessHalts = 0;
 };
 
 // Asked on every pass of the program's waiting loops: a plain global, no
@@ -360,6 +362,7 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   SetScriptedKeys(config.keys, &error);
   MutableSettings().passes = config.passes;
   M().endlessHaltIsFault = true;
+  M().fruitlessHalts = 0;
   if (!SetUp(output, card, &error)) {
     std::fprintf(stderr, "quavmill: %s\n", error.c_str());
     SetUp({"memory", {}}, card, &error);
@@ -383,18 +386,24 @@ bool EndAtRepeat(unsigned repeatCount) {
 void Halt() {
   // Virtual time: the CPU sleeps until the card's next marker, and the
   // machine clock moves on to it.
+  Machine& m = M();
   if (VirtualTime() && DacPlayToNextMarker() > 0) {
     MachineClockTo(DacMicros());
+    m.fruitlessHalts = 0;
     return;
   }
-  Machine& m = M();
   std::unique_lock lock(m.haltMutex);
   const bool woken = m.haltWake.wait_for(lock, kTickBound, [&] { return m.wakePending; });
   // In virtual time with nothing playing, the machine clock stands still: no
   // scripted key comes, and only the user's keyboard (or another thread's
   // Wake, which would have come by now) can end the wait.
-  if (!woken && m.endlessHaltIsFault && VirtualTime() && !KeyCanEndAHalt()) {
-    std::fputs("quavmill: a halt in virtual time that nothing can wake: nothing plays, no keyboard\n", stderr);
+  // One such halt is a tick's wait a test may mean (a paused card); twenty
+  // in a row are a loop that would never end.
+  constexpr int kFruitlessHaltsAllowed = 20;
+  if (woken || !m.endlessHaltIsFault || !VirtualTime() || KeyCanEndAHalt()) {
+    m.fruitlessHalts = 0;
+  } else if (++m.fruitlessHalts >= kFruitlessHaltsAllowed) {
+    std::fputs("quavmill: halts in virtual time that nothing can wake: nothing plays, no keyboard\n", stderr);
     std::abort();
   }
   m.wakePending = false;

@@ -204,14 +204,19 @@ TEST(Halt, AWakeFromAnotherThreadIsNotLost) {
 }
 
 // A test that halts in virtual time with nothing playing and no key to come
-// would wait out its time limit halt after halt: it fails at the first.
-TEST(Halt, AHaltNothingCanEndFailsAtOnceInATest) {
-  EXPECT_DEATH((pc::ConfigureMachine({}), pc::Halt()), "a halt in virtual time that nothing can wake");
-  // A scripted key that is due ends it: the program reads it after the halt.
+// would wait out its time limit halt after halt: it fails within a second.
+TEST(Halt, HaltsNothingCanEndFailAtOnceInATest) {
+  EXPECT_DEATH(
+      {
+        pc::ConfigureMachine({});
+        for (;;) pc::Halt();
+      },
+      "halts in virtual time that nothing can wake");
+  // A scripted key that is due ends them: the program reads it after a halt.
   pc::MachineConfig config;
   config.keys = "0:Esc";
   pc::ConfigureMachine(config);
-  pc::Halt();
+  for (int i = 0; i < 40; ++i) pc::Halt();
 }
 
 }  // namespace
