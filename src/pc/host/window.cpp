@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pc/host/key_names.h"
 #include "pc/host/keyboard.h"
 #include "pc/host/sdl.h"
 
@@ -303,14 +304,16 @@ Rect WindowDraw(const std::vector<uint8_t>& pixels, const uint32_t (&colours)[16
 }
 
 bool WindowEventKeys(const SDL_Event& event, std::vector<uint8_t>& codes) {
-  // The codes are the terminal decoder's (keyboard.cpp): characters as
-  // themselves, Esc 27, the extended keys 0 and their scan code.
+  // The codes are the terminal decoder's (keyboard.cpp), from the one key
+  // table: letters and digits as themselves, the signs and the named keys
+  // as their rows say.
   if (event.type == SDL_TEXTINPUT) {
     const char* text = event.text.text;
     if (text[0] == '\0' || text[1] != '\0') return false;  // one ASCII character, nothing else
     const char c = text[0];
+    const KeyName* sign = FindKeyName(std::string_view(&c, 1));
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::strchr("+-*/;", c) != nullptr)
+        (sign && sign->windowKey == 0 && sign->codeCount == 1 && sign->codes[0] == static_cast<uint8_t>(c)))
       codes.push_back(static_cast<uint8_t>(c));
     return false;
   }
@@ -319,14 +322,10 @@ bool WindowEventKeys(const SDL_Event& event, std::vector<uint8_t>& codes) {
   const uint16_t mods = event.key.keysym.mod;
   if ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (mods & KMOD_ALT)) return !event.key.repeat;
   if (mods & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) return false;
-  if (key == SDLK_ESCAPE) {
-    codes.push_back(27);
-  } else if (key == SDLK_F1) {
-    codes.push_back(0);
-    codes.push_back(59);
-  } else if (key == SDLK_DOWN) {
-    codes.push_back(0);
-    codes.push_back(80);
+  for (const KeyName& named : KeyNames()) {
+    if (named.windowKey == 0 || named.windowKey != key) continue;
+    codes.insert(codes.end(), named.codes.begin(), named.codes.begin() + named.codeCount);
+    break;
   }
   return false;
 }
