@@ -49,6 +49,8 @@ void Close(Window& w) {
   sdl->QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+std::atomic<bool> headlessAllowed{false};
+
 bool Open(Window& w, std::string& reason) {
   // The program takes its own signals; SDL must not turn them into events.
   sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -64,7 +66,8 @@ bool Open(Window& w, std::string& reason) {
   }
   // When no display opens, SDL goes on to drivers that show nothing.
   const char* driver = sdl->GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+  const bool headless = !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+  if (headless && !(driver && headlessAllowed.load())) {
     reason = "SDL could not open the display";
     sdl->QuitSubSystem(SDL_INIT_VIDEO);
     return false;
@@ -187,6 +190,8 @@ void PresentLoop(Window w, WindowSources sources) {
 }  // namespace
 
 bool WindowActive() { return active.load(); }
+
+void AllowHeadlessWindowForTesting(bool on) { headlessAllowed.store(on); }
 
 bool WindowTake(const WindowSources& sources, std::string* reason) {
   std::lock_guard<std::mutex> life(lifeLock);
