@@ -18,6 +18,7 @@
 #include "pc/private/presenters.h"
 #include "pc/private/vga.h"
 #include "pc/screen_timing.h"
+#include "pc/vga.h"
 #include "support/module_builder.h"
 
 namespace {
@@ -97,6 +98,24 @@ TEST_F(Frames, ARealTimePresenterShowsTheStampedFrameNotVideoMemoryAsItIsNow) {
 
   pc::FramesLeaveScreen(50);
   EXPECT_FALSE(taken.load());  // given back when the screen is left
+}
+
+// Loading the 8x8 font makes the 50-row screen: the presenter is taken then,
+// and draws with that font.
+TEST_F(Frames, TheEightRowFontMakesTheScreenAndThePresenterDrawsWithIt) {
+  pc::ConfigureMachine(Output("memory"));
+  pc::VgaChoosePresenter(&kTest, false);
+  pc::BiosSetMode(3);
+  EXPECT_FALSE(taken.load());  // 25 rows: nothing presents them
+  std::vector<uint8_t> font(256 * 8);
+  for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<uint8_t>(i * 7 + 1);
+  pc::BiosLoadUserFont(font.data(), 8, 0, 0, 256);
+  ASSERT_TRUE(taken.load());
+  EXPECT_EQ(pc::BiosTextRows(), 50);
+  for (int code : {0, 65, 224, 255})
+    for (int row = 0; row < 8; ++row) EXPECT_EQ(fed.glyph(static_cast<uint8_t>(code))[row], font[code * 8 + row]);
+  pc::BiosSetMode(3);  // back to 25 rows: given back
+  EXPECT_FALSE(taken.load());
 }
 
 // The title is the field the program placed, in the frame shown.
