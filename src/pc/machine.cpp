@@ -66,13 +66,13 @@ struct Machine {
 // function-local static to check first.
 std::atomic<bool> virtualTime{true};
 
-Machine& M() {
+Machine& TheMachine() {
   static Machine* m = new Machine;  // never destroyed: threads may outlive main
   return *m;
 }
 
 void CaptureSink(const uint8_t* samples, size_t n, uint8_t) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   std::lock_guard lock(m.capturedMutex);
   m.captured.insert(m.captured.end(), samples, samples + n);
 }
@@ -96,7 +96,7 @@ void FinishOutputHook() {
 // (a bad module, no card, the usage text) has nothing to say about the device.
 
 void NoDeviceMessageHook() {
-  Machine& m = M();
+  Machine& m = TheMachine();
   // The usage text's beep alone is no reason to speak of a device.
   if (!m.noDevice || !DacEverStarted()) return;
   const std::string line = "quavmill: no audio device found (" + Printable(m.noDeviceReason) +
@@ -194,7 +194,7 @@ bool OpenNothing(const OutputChoice&, std::string*) { return true; }
 void FinishNothing() {}
 
 bool OpenCapture(const OutputChoice&, std::string*) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   std::lock_guard lock(m.capturedMutex);
   m.captured.clear();
   return true;
@@ -216,7 +216,7 @@ size_t DeviceSource(uint8_t* out, size_t n, double* rateHz) {
 // The device never fails to open: without one the card plays on a silent
 // real-time clock, and the end says so.
 bool OpenDevice(const OutputChoice&, std::string*) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   host::SetAudioSource(&DeviceSource);
   host::SetAudioStats(Settings().audioStats);
   host::SetPulseLatency(Settings().pulseLatencyMs);
@@ -276,7 +276,7 @@ void BindDevices() {
 // Builds the machine from a validated setting. Returns false with a reason
 // when the output cannot be set up.
 bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   m.mainThread = std::this_thread::get_id();
   m.output = output;
   virtualTime.store(EndOf(output.kind).virtualTime);
@@ -292,7 +292,7 @@ bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error
 
 }  // namespace
 
-bool OnMainThread() { return std::this_thread::get_id() == M().mainThread; }
+bool OnMainThread() { return std::this_thread::get_id() == TheMachine().mainThread; }
 
 bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::string* error) {
   const size_t colon = text.find(':');
@@ -311,7 +311,7 @@ bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::stri
 }
 
 void StartMachine() {
-  Machine& m = M();
+  Machine& m = TheMachine();
   // Before anything is opened, so that no message can land in an output file.
   host::ReopenClosedStandardFds();
   // Before any other thread exists, so that every thread inherits the mask.
@@ -361,17 +361,17 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   if (!ParseOutputSetting(config.output, output, &error)) output = {"memory", {}};
   SetScriptedKeys(config.keys, &error);
   MutableSettings().passes = config.passes;
-  M().endlessHaltIsFault = true;
-  M().fruitlessHalts = 0;
+  TheMachine().endlessHaltIsFault = true;
+  TheMachine().fruitlessHalts = 0;
   if (!SetUp(output, card, &error)) {
     std::fprintf(stderr, "quavmill: %s\n", error.c_str());
     SetUp({"memory", {}}, card, &error);
   }
 }
 
-void FinishOutput() { EndOf(M().output.kind).finish(); }
+void FinishOutput() { EndOf(TheMachine().output.kind).finish(); }
 
-const std::vector<uint8_t>& CapturedOutput() { return M().captured; }
+const std::vector<uint8_t>& CapturedOutput() { return TheMachine().captured; }
 
 bool VirtualTime() { return virtualTime.load(std::memory_order_relaxed); }
 
@@ -386,7 +386,7 @@ bool EndAtRepeat(unsigned repeatCount) {
 void Halt() {
   // Virtual time: the CPU sleeps until the card's next marker, and the
   // machine clock moves on to it.
-  Machine& m = M();
+  Machine& m = TheMachine();
   if (VirtualTime() && DacPlayToNextMarker() > 0) {
     MachineClockTo(DacMicros());
     m.fruitlessHalts = 0;
@@ -410,7 +410,7 @@ void Halt() {
 }
 
 void Wake() {
-  Machine& m = M();
+  Machine& m = TheMachine();
   {
     std::lock_guard lock(m.haltMutex);
     m.wakePending = true;

@@ -32,7 +32,7 @@ struct Console {
   std::atomic<bool> keysLive{false}, screenShowing{false};
 };
 
-Console& C() {
+Console& TheConsole() {
   static Console* c = new Console;  // never destroyed: exit hooks run on any thread
   return *c;
 }
@@ -116,7 +116,7 @@ void UndoAll(Console& c) {
 }  // namespace
 
 bool ConsoleTakeKeys() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (c.closed || !::isatty(STDIN_FILENO)) return false;
   c.keysWanted = true;
@@ -125,7 +125,7 @@ bool ConsoleTakeKeys() {
 }
 
 bool ConsoleTakeScreen() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (c.closed || !::isatty(STDOUT_FILENO)) return false;
   c.screenWanted = true;
@@ -134,7 +134,7 @@ bool ConsoleTakeScreen() {
 }
 
 void ConsoleReleaseScreen() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.screenWanted = false;
   UndoScreen(c);
@@ -142,44 +142,44 @@ void ConsoleReleaseScreen() {
 }
 
 void ConsoleGiveBack() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.closed = true;
   UndoAll(c);
 }
 
 void ConsoleSuspend() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.suspended = true;
   UndoAll(c);
 }
 
 void ConsoleResume() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.suspended = false;
   Apply(c);
 }
 
 void ConsoleRecheck() {
-  Console& c = C();
+  Console& c = TheConsole();
   if (c.closed || c.suspended) return;  // unlocked peek; Apply looks again under the lock
   std::lock_guard guard(c.lock);
   Apply(c);
 }
 
-bool ConsoleScreenShowing() { return C().screenShowing.load(); }
-bool ConsoleKeysLive() { return C().keysLive.load(); }
+bool ConsoleScreenShowing() { return TheConsole().screenShowing.load(); }
+bool ConsoleKeysLive() { return TheConsole().keysLive.load(); }
 
 bool ConsoleWriteScreen(std::string_view bytes) {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (!c.screenApplied) return false;
   WriteAll(bytes);
   return true;
 }
 
-bool ConsoleTakeRedraw() { return C().redraw.exchange(false); }
+bool ConsoleTakeRedraw() { return TheConsole().redraw.exchange(false); }
 
 }  // namespace pc::host

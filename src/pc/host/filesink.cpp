@@ -75,7 +75,7 @@ struct Sink {
   std::vector<uint8_t> buffer;
 };
 
-Sink& S() {
+Sink& TheSink() {
   static Sink* s = new Sink;  // never destroyed: an exit hook may run on another thread
   return *s;
 }
@@ -275,19 +275,19 @@ void PutInPlace(Sink& s) {
 }  // namespace
 
 void SetFileSinkLimitForTesting(uint64_t bytes) {
-  Sink& s = S();
+  Sink& s = TheSink();
   std::lock_guard lock(s.mutex);
   s.testLimit = bytes;
 }
 
 void SetFileSinkNoUnnamedForTesting(bool on) {
-  Sink& s = S();
+  Sink& s = TheSink();
   std::lock_guard lock(s.mutex);
   s.testNoUnnamed = on;
 }
 
 bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
-  Sink& s = S();
+  Sink& s = TheSink();
   std::lock_guard lock(s.mutex);
   auto refuse = [&](const std::string& why) {
     if (s.fd >= 0 && s.ownFd) ::close(s.fd);
@@ -363,7 +363,7 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
 // card's rate (a rate key) keeps the bytes as the card played them, so those
 // parts sound at the first rate.
 void FileSinkWrite(const uint8_t* samples, size_t n, double rateHz) {
-  Sink& s = S();
+  Sink& s = TheSink();
   std::lock_guard lock(s.mutex);
   if (s.mode == Mode::Closed || s.failed || s.full || n == 0) return;
   if (!s.rateFixed) {
@@ -385,10 +385,10 @@ void FileSinkWrite(const uint8_t* samples, size_t n, double rateHz) {
   }
 }
 
-bool FileSinkFailed() { return S().ended.load(); }
+bool FileSinkFailed() { return TheSink().ended.load(); }
 
 void FinishFileSink(bool keep) {
-  Sink& s = S();
+  Sink& s = TheSink();
   // A write into a pipe whose reader has stopped reading holds the lock for
   // as long as that lasts; the program's end must not wait on it for good.
   std::unique_lock lock(s.mutex, std::defer_lock);
