@@ -35,7 +35,7 @@ namespace {
   pc::ExitProgram(0);
 }
 
-[[noreturn]] void Fail(const char* message) {
+[[noreturn]] void EndWithError(const char* message) {
   RestoreTextMode();
   pc::ConsoleErr(message);
   pc::ExitProgram(1);
@@ -51,12 +51,12 @@ void QuavermillMain(int argc, char** argv) {
   LimitSamplingRate();
 
   auto* playBuffer = static_cast<uint8_t*>(pc::AllocBlock(kPlayBufferSize));
-  if (!playBuffer) Fail("Memory Allocation Error: PLAY BUFFER.\r\n");
+  if (!playBuffer) EndWithError("Memory Allocation Error: PLAY BUFFER.\r\n");
   // Silence everywhere until the output start-up lays out its blocks: the
   // card must never play uninitialised memory.
   std::memset(playBuffer, 128, kPlayBufferSize);
 
-  if (ModuleNameCount == 0) Fail("No songs specified!\r\n");
+  if (ModuleNameCount == 0) EndWithError("No songs specified!\r\n");
 
   if (ScreenOn) {
     FadePalette();

@@ -79,7 +79,10 @@ void ReadInto(void* block, size_t bytes, std::FILE* file) {
   [[maybe_unused]] const size_t got = std::fread(block, 1, bytes, file);
 }
 
-std::string Printable(const char* text) {
+// The name as DOS text: control bytes (which could steer a terminal) as
+// "?", every other byte as it is (the stand-in's Printable, for the host's
+// messages, keeps printable UTF-8 only).
+std::string WithoutControls(const char* text) {
   std::string out;
   for (const char* p = text; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
@@ -109,7 +112,7 @@ void LoadModule(const char* fileName) {
   std::FILE* file = moduleFile = pc::OpenFileRead(fileName);
   // Named as the file system spells it: the program's own names are upper
   // case, the host's folders need not be.
-  if (!file) LoaderFailure("Cannot Open Module File: " + Printable(pc::TrueName(fileName).c_str()) + "\r\n");
+  if (!file) LoaderFailure("Cannot Open Module File: " + WithoutControls(pc::TrueName(fileName).c_str()) + "\r\n");
 
   char signature[5] = {};
   std::fseek(file, kSignatureOffset, SEEK_SET);
