@@ -20,11 +20,11 @@ struct TerminalDescription {
 
 // What terminfo says about `term` (uncached; the tests ask for real entries).
 TerminalDescription ReadTerminalDescription(const std::string& term, const std::string& colourTerm);
-// The host's terminal (TERM, COLORTERM), read on the first call (thread-safe). A missing or
-// broken terminfo gives found = false, never a message or an abort.
 // TERM and COLORTERM as the host settings read them; before the first
 // HostTerminal().
 void SetHostTerminalNames(const std::string& term, const std::string& colorTerm);
+// The host's terminal (TERM, COLORTERM), read on the first call (thread-safe). A missing or
+// broken terminfo gives found = false, never a message or an abort.
 const TerminalDescription& HostTerminal();
 
 }  // namespace pc::host
