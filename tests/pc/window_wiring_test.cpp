@@ -1,10 +1,13 @@
 // The window's wiring, with SDL's offscreen video driver (no display): the
 // window opens, is fed frames, pushes the keys it gets into the keyboard's
-// queue, and its close reaches the stand-in; giving it back ends it.
+// queue, and its close reaches the stand-in; giving it back ends it. Each
+// case runs in a child of its own that ends with _Exit: SDL's video drivers
+// keep allocations to the end of the process, which are no leak of ours.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +33,11 @@ std::string Title(const pc::VideoFrame&) { return "Song"; }
 int NextDue(int) { return 5; }
 void Closed() { closedCalled = true; }
 
+[[noreturn]] void ChildFails(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::_Exit(1);
+}
+
 template <typename Done>
 bool WaitFor(Done done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -40,65 +48,79 @@ bool WaitFor(Done done) {
   return true;
 }
 
-class WindowWiring : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    pc::host::AllowHeadlessWindowForTesting(true);
-    std::string reason;
-    sdl = pc::host::LoadSdl(&reason);
-    if (!sdl) GTEST_SKIP() << "no SDL2: " << reason;
-    framesAsked = 0;
-    closedCalled = false;
-    while (pc::host::KeyboardWaiting()) pc::host::KeyboardRead();
-    if (!pc::host::WindowTake({&Frames, &Pixels, &Title, &NextDue, &Closed}, &reason))
-      GTEST_SKIP() << "SDL's offscreen driver opens no window here: " << reason;
-  }
-  void TearDown() override {
-    pc::host::WindowGiveBack();
-    pc::host::AllowHeadlessWindowForTesting(false);
-  }
+const pc::host::SdlLibrary* OpenWindow() {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  pc::host::AllowHeadlessWindowForTesting(true);
+  std::string reason;
+  const pc::host::SdlLibrary* sdl = pc::host::LoadSdl(&reason);
+  if (!sdl) ChildFails("no SDL2: " + reason);
+  if (!pc::host::WindowTake({&Frames, &Pixels, &Title, &NextDue, &Closed}, &reason))
+    ChildFails("SDL's offscreen driver opened no window: " + reason);
+  if (!pc::host::WindowActive()) ChildFails("taken but not active");
+  return sdl;
+}
 
-  void Push(SDL_Event event) { ASSERT_EQ(sdl->PushEvent(&event), 1) << sdl->GetError(); }
+void Push(const pc::host::SdlLibrary* sdl, SDL_Event event) {
+  if (sdl->PushEvent(&event) != 1) ChildFails(std::string("event not pushed: ") + sdl->GetError());
+}
 
-  const pc::host::SdlLibrary* sdl = nullptr;
-};
-
-TEST_F(WindowWiring, KeysGoIntoTheKeyboardsQueueAndFramesAreAskedFor) {
-  EXPECT_TRUE(pc::host::WindowActive());
-  EXPECT_TRUE(WaitFor([] { return framesAsked.load() >= 2; }));
-
+void KeysAndFrames() {
+  const pc::host::SdlLibrary* sdl = OpenWindow();
+  if (!WaitFor([] { return framesAsked.load() >= 2; })) ChildFails("no frames asked for");
   SDL_Event text{};
   text.type = SDL_TEXTINPUT;
   std::strcpy(text.text.text, "+");
-  Push(text);
+  Push(sdl, text);
   SDL_Event down{};
   down.type = SDL_KEYDOWN;
   down.key.keysym.sym = SDLK_F1;
-  Push(down);
+  Push(sdl, down);
   std::vector<uint8_t> codes;
-  EXPECT_TRUE(WaitFor([&] {
+  WaitFor([&] {
     while (pc::host::KeyboardWaiting()) codes.push_back(pc::host::KeyboardRead());
     return codes.size() >= 3;
-  }));
-  EXPECT_EQ(codes, (std::vector<uint8_t>{'+', 0, 59}));
-  EXPECT_FALSE(closedCalled.load());
+  });
+  if (codes != std::vector<uint8_t>{'+', 0, 59}) ChildFails("the keys did not reach the keyboard's queue as + F1");
+  if (closedCalled.load()) ChildFails("closed without a close");
+  pc::host::WindowGiveBack();
+  std::_Exit(0);
 }
 
-TEST_F(WindowWiring, ClosingTheWindowReachesTheStandIn) {
+void Close() {
+  const pc::host::SdlLibrary* sdl = OpenWindow();
   SDL_Event quit{};
   quit.type = SDL_QUIT;
-  Push(quit);
-  EXPECT_TRUE(WaitFor([] { return closedCalled.load(); }));
+  Push(sdl, quit);
+  if (!WaitFor([] { return closedCalled.load(); })) ChildFails("the close never reached the stand-in");
+  pc::host::WindowGiveBack();
+  std::_Exit(0);
 }
 
-TEST_F(WindowWiring, GivenBackItStopsAskingForFrames) {
-  EXPECT_TRUE(WaitFor([] { return framesAsked.load() >= 1; }));
+void GiveBack() {
+  OpenWindow();
+  if (!WaitFor([] { return framesAsked.load() >= 1; })) ChildFails("no frames asked for");
   pc::host::WindowGiveBack();
-  EXPECT_FALSE(pc::host::WindowActive());
+  if (pc::host::WindowActive()) ChildFails("still active after the give-back");
   const int asked = framesAsked.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(framesAsked.load(), asked);
+  if (framesAsked.load() != asked) ChildFails("frames still asked for after the give-back");
+  std::_Exit(0);
 }
+
+class WindowWiring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    if (!pc::host::LoadSdl(&reason)) GTEST_SKIP() << "no SDL2: " << reason;
+  }
+};
+
+TEST_F(WindowWiring, KeysGoIntoTheKeyboardsQueueAndFramesAreAskedFor) {
+  EXPECT_EXIT(KeysAndFrames(), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(WindowWiring, ClosingTheWindowReachesTheStandIn) { EXPECT_EXIT(Close(), ::testing::ExitedWithCode(0), "^$"); }
+
+TEST_F(WindowWiring, GivenBackItStopsAskingForFrames) { EXPECT_EXIT(GiveBack(), ::testing::ExitedWithCode(0), "^$"); }
 
 }  // namespace
