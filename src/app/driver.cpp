@@ -68,6 +68,8 @@ void QuavermillMain(int argc, char** argv) {
 
   for (int n = 0; n < ModuleNameCount; ++n) {
     const std::string pattern = SearchPattern(ModuleNameList[n], argv);
+    if (const std::string note = SearchPatternNote(ModuleNameList[n], argv); !note.empty())
+      pc::ExplainSearch(pattern, note);
     pc::FindData found;
     if (!pc::FindFirst(pattern, 0, found)) continue;
     do {

@@ -112,7 +112,7 @@ std::vector<std::string>& TypedArguments() {
 }
 
 // The typed spelling of a pattern the program searched for: its argument as
-// typed, with what the program added (".MOD") as it added it.
+// typed, with what the program added to it as it added it.
 std::string AsTyped(const std::string& pattern) {
   auto upper = [](std::string text) {
     for (char& c : text) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
@@ -134,17 +134,20 @@ void SnapshotNoteHook() {
   std::fwrite(line, 1, sizeof line - 1, stderr);
 }
 
+// What the program added to the note for a pattern (ExplainSearch).
+std::vector<std::pair<std::string, std::string>>& SearchExplanations() {
+  static std::vector<std::pair<std::string, std::string>> explained;
+  return explained;
+}
+
 // A run that played nothing because no name matched any file says so, after
 // the terminal is given back; what the program prints and returns stays.
 void NoMatchNoteHook() {
   if (DacEverStarted()) return;
   for (const std::string& pattern : UnmatchedSearches()) {
-    const std::string typed = AsTyped(pattern);
-    std::string line = "quavmill: no file matches " + Printable(typed);
-    const size_t slash = typed.find_last_of("/\\");
-    const bool dotInName = typed.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
-    if (!dotInName && slash != std::string::npos && typed.find('.') < slash)
-      line += " (a name with a \".\" anywhere gets no \".MOD\" added)";
+    std::string line = "quavmill: no file matches " + Printable(AsTyped(pattern));
+    for (const auto& [explained, words] : SearchExplanations())
+      if (explained == pattern) line += " " + words;
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
@@ -291,6 +294,15 @@ bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error
 }
 
 }  // namespace
+
+void ExplainSearch(const std::string& pattern, const std::string& words) {
+  for (auto& [explained, said] : SearchExplanations())
+    if (explained == pattern) {
+      said = words;
+      return;
+    }
+  SearchExplanations().emplace_back(pattern, words);
+}
 
 bool OnMainThread() { return std::this_thread::get_id() == TheMachine().mainThread; }
 
