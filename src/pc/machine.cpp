@@ -205,8 +205,9 @@ void FinishFile() { host::FinishFileSink(DacEverStarted() && (EndingStatus() == 
 // real-time clock, and the end says so.
 bool OpenDevice(const OutputChoice&, std::string*) {
   Machine& m = M();
-  host::SetAudioSource(&DacPull);
+  host::SetAudioSource(&DacPullAtRate);
   host::SetAudioStats(Settings().audioStats);
+  host::SetSdlAudioDriver(Settings().sdlAudioDriver);
   host::SetPulseLatency(Settings().pulseLatencyMs);
   if (!host::OpenAudio(&m.noDeviceReason)) {
     m.noDevice = true;
