@@ -114,7 +114,7 @@ bool LoadPulse(PulseLibrary& p, std::string* reason) {
 }
 
 using Clock = std::chrono::steady_clock;
-constexpr double kDefaultStreamMs = 400;
+constexpr double kDefaultStreamMs = 500;
 constexpr auto kRetry = std::chrono::seconds(1);
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
 constexpr int kSilentTickMs = 50;
@@ -167,7 +167,10 @@ pa_buffer_attr Attr(const Pulse& p) {
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = Bytes(p, p.streamMs);
   attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = attr.tlength / 2;  // asked for in halves: two wake-ups a stream length
+  // Asked for in quarters. The server asks its sink for a latency of the
+  // stream less two requests: with requests of half the stream that is
+  // nothing, and the sink would wake every half millisecond.
+  attr.minreq = attr.tlength / 4;
   attr.fragsize = static_cast<uint32_t>(-1);
   return attr;
 }
@@ -311,11 +314,13 @@ bool OpenStream(Pulse& p) {
   p.lib.setWriteCallback(p.stream, &OnWrite, nullptr);
   p.lib.setUnderflowCallback(p.stream, &OnUnderflow, nullptr);
   const pa_buffer_attr attr = Attr(p);
-  // ADJUST_LATENCY: the server may let its sink sleep for most of the stream
-  // too (the power-saving way to play). The timing flags keep the screen's
-  // estimate of what is heard close without asking the server each frame.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_VARIABLE_RATE |
-                                                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  // Not ADJUST_LATENCY: with a request of half the stream it would ask the
+  // sink for the rest, next to nothing (0.5 ms blocks, the server awake all
+  // the time); without it the stream is the server's queue and the sink
+  // keeps its own pace. The timing flags keep the screen's estimate of what
+  // is heard close without asking the server each frame.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_VARIABLE_RATE | PA_STREAM_INTERPOLATE_TIMING |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE);
   return p.lib.connectPlayback(p.stream, nullptr, &attr, flags, nullptr, nullptr) >= 0;
 }
 
