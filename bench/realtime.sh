@@ -300,7 +300,11 @@ if shutil.which("Xvfb"):
     display = os.read(rfd, 64).decode().strip()
     os.close(rfd)
     if display:
+        # tmux copies DISPLAY from its client's environment over the
+        # session's (update-environment): the client gets it too.
+        os.environ["DISPLAY"] = ":" + display
         window = cpu_run([], "window", env=("QUAVERMILL_SCREEN=window", "DISPLAY=:" + display))
+        del os.environ["DISPLAY"]
     xvfb.terminate(); xvfb.wait()
 else:
     print("Xvfb: not installed, the window not measured", file=sys.stderr)

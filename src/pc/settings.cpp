@@ -157,7 +157,7 @@ constexpr std::array kTable{
     SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "libpulse, else SDL's choice",
                &TakeText<&HostSettings::sdlAudioDriver>},
     // libpulse's; the audio host end sets SDL's when unset (pc/host/audio.cpp).
-    SettingRow{"PULSE_LATENCY_MSEC", "ms", "400 (libpulse), 150 (SDL)", &ParsePulseLatency},
+    SettingRow{"PULSE_LATENCY_MSEC", "ms", "500 (libpulse), 150 (SDL)", &ParsePulseLatency},
     SettingRow{"HOME", "a folder", "the password database's", &TakeText<&HostSettings::home>},
     SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &TakeText<&HostSettings::term>},
     SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer",

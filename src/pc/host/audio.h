@@ -13,7 +13,7 @@ namespace pc::host {
 using DacSource = size_t (*)(uint8_t* out, size_t n, double* hz);
 void SetAudioSource(DacSource pull);
 // PULSE_LATENCY_MSEC as the user set it (0: unset; the player's stream is
-// then 400 ms through libpulse, and SDL asks for 150 ms).
+// then 500 ms through libpulse, and SDL asks for 150 ms).
 void SetPulseLatency(double userMs);
 // SDL_AUDIODRIVER as the user set it: empty or pulseaudio tries libpulse
 // first; any other name goes to SDL2 with it.

@@ -1,9 +1,9 @@
 // The audio device through libpulse. The card's own bytes (unsigned 8-bit,
 // mono, at the card's rate) go to the sound server as they are: nothing is
 // converted in the player, and the server resamples once for its sink. The
-// stream is long (400 ms unless PULSE_LATENCY_MSEC says otherwise) and asked
-// for in halves, so the server wakes the player a few times a second rather
-// than for each block its sink plays.
+// stream is long (500 ms unless PULSE_LATENCY_MSEC says otherwise) and asked
+// for in quarters, so the server wakes the player about eight times a second
+// rather than for each block its sink plays.
 //
 // Everything runs on libpulse's one thread, from its own wake-ups: the
 // writes the server asks for; when the server goes away, the silent clock
@@ -396,8 +396,8 @@ void OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void*) {
     p.hz = hz;
     p.owed -= static_cast<double>(got);
   }
-  const bool broken = (p.context && Failed(p.lib.contextState(p.context))) ||
-                      (p.stream && Failed(p.lib.streamState(p.stream)));
+  const bool broken =
+      (p.context && Failed(p.lib.contextState(p.context))) || (p.stream && Failed(p.lib.streamState(p.stream)));
   if (broken || (p.context && now >= p.nextTry)) Drop(p);  // failed, or still not there
   if (!p.context && now >= p.nextTry) {
     p.nextTry = now + kRetry;
@@ -453,15 +453,19 @@ bool PulseOpen(std::string* reason) {
   while (ok && !timedOut) {
     const pa_context_state_t s = p.lib.contextState(p.context);
     if (s == PA_CONTEXT_READY) break;
-    if (Failed(s)) ok = false;
-    else p.lib.wait(p.loop);
+    if (Failed(s))
+      ok = false;
+    else
+      p.lib.wait(p.loop);
   }
   ok = ok && !timedOut && OpenStream(p);
   while (ok && !timedOut) {
     const pa_stream_state_t s = p.lib.streamState(p.stream);
     if (s == PA_STREAM_READY) break;
-    if (Failed(s)) ok = false;
-    else p.lib.wait(p.loop);
+    if (Failed(s))
+      ok = false;
+    else
+      p.lib.wait(p.loop);
   }
   ok = ok && !timedOut;
   p.api->time_free(timeout);
