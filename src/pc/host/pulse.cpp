@@ -60,6 +60,7 @@ struct PulseLibrary {
   decltype(&pa_stream_begin_write) beginWrite = nullptr;
   decltype(&pa_stream_write) write = nullptr;
   decltype(&pa_stream_get_latency) latency = nullptr;
+  decltype(&pa_stream_update_timing_info) updateTiming = nullptr;
   decltype(&pa_stream_update_sample_rate) updateRate = nullptr;
   decltype(&pa_stream_set_buffer_attr) setBufferAttr = nullptr;
   decltype(&pa_operation_unref) operationUnref = nullptr;
@@ -106,6 +107,7 @@ bool LoadPulse(PulseLibrary& p, std::string* reason) {
   get(p.beginWrite, "pa_stream_begin_write");
   get(p.write, "pa_stream_write");
   get(p.latency, "pa_stream_get_latency");
+  get(p.updateTiming, "pa_stream_update_timing_info");
   get(p.updateRate, "pa_stream_update_sample_rate");
   get(p.setBufferAttr, "pa_stream_set_buffer_attr");
   get(p.operationUnref, "pa_operation_unref");
@@ -118,6 +120,7 @@ constexpr double kDefaultStreamMs = 500;
 constexpr auto kRetry = std::chrono::seconds(1);
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
 constexpr int kSilentTickMs = 50;
+constexpr auto kTimingEvery = std::chrono::seconds(2);
 
 struct Pulse {
   PulseLibrary lib;
@@ -142,6 +145,7 @@ struct Pulse {
   unsigned lossCount = 0;
   double lostSeconds = 0;
   Clock::time_point lostSince{}, lastSilent{}, nextTry{};
+  Clock::time_point nextTiming{};  // the next timing update asked of the server
   double owed = 0;
   pa_time_event* timer = nullptr;
   // Figures for QUAVERMILL_AUDIO_STATS.
@@ -253,6 +257,10 @@ void OnWrite(pa_stream* s, size_t wanted, void*) {
     written += n;
   }
   p.bytes += written;
+  if (now >= p.nextTiming) {
+    p.nextTiming = now + kTimingEvery;
+    if (pa_operation* o = p.lib.updateTiming(s, nullptr, nullptr)) p.lib.operationUnref(o);
+  }
   pa_usec_t usec = 0;
   int negative = 0;
   double held = seekedBack ? written / p.hz : Attr(p).tlength / p.hz;
@@ -314,13 +322,12 @@ bool OpenStream(Pulse& p) {
   p.lib.setWriteCallback(p.stream, &OnWrite, nullptr);
   p.lib.setUnderflowCallback(p.stream, &OnUnderflow, nullptr);
   const pa_buffer_attr attr = Attr(p);
-  // Not ADJUST_LATENCY: with a request of half the stream it would ask the
-  // sink for the rest, next to nothing (0.5 ms blocks, the server awake all
-  // the time); without it the stream is the server's queue and the sink
-  // keeps its own pace. The timing flags keep the screen's estimate of what
-  // is heard close without asking the server each frame.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_VARIABLE_RATE | PA_STREAM_INTERPOLATE_TIMING |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE);
+  // Not ADJUST_LATENCY: it would ask the sink for the stream less two
+  // requests; without it the stream is the server's queue and the sink
+  // keeps its own pace. The timing is interpolated between updates asked
+  // for every few seconds (OnWrite), not libpulse's automatic ones, which
+  // would wake this thread as often again as the requests do.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_VARIABLE_RATE | PA_STREAM_INTERPOLATE_TIMING);
   return p.lib.connectPlayback(p.stream, nullptr, &attr, flags, nullptr, nullptr) >= 0;
 }
 
@@ -370,6 +377,7 @@ void OnStreamState(pa_stream* s, void*) {
     p.lostSeconds += std::chrono::duration<double>(Clock::now() - p.lostSince).count();
     p.level = 0;
     p.idleBytes = 0;
+    p.nextTiming = {};
     if (p.timer) p.api->time_free(p.timer);
     p.timer = nullptr;
   }
@@ -438,6 +446,7 @@ bool PulseOpen(std::string* reason) {
   p.level = 0;
   p.idleBytes = Attr(p).tlength;  // the first sound goes in at once
   p.delaySeconds.store(0);
+  p.nextTiming = {};
   if (p.lib.mainloopStart(p.loop) < 0) {
     p.lib.mainloopFree(p.loop);
     p.loop = nullptr;
