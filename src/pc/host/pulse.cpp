@@ -41,6 +41,7 @@ struct PulseLibrary {
   decltype(&pa_threaded_mainloop_signal) signal = nullptr;
   decltype(&pa_threaded_mainloop_get_api) getApi = nullptr;
   decltype(&pa_threaded_mainloop_set_name) setName = nullptr;
+  decltype(&pa_threaded_mainloop_in_thread) inThread = nullptr;
   decltype(&pa_context_new) contextNew = nullptr;
   decltype(&pa_context_unref) contextUnref = nullptr;
   decltype(&pa_context_connect) contextConnect = nullptr;
@@ -88,6 +89,7 @@ bool LoadPulse(PulseLibrary& p, std::string* reason) {
   get(p.signal, "pa_threaded_mainloop_signal");
   get(p.getApi, "pa_threaded_mainloop_get_api");
   get(p.setName, "pa_threaded_mainloop_set_name");
+  get(p.inThread, "pa_threaded_mainloop_in_thread");
   get(p.contextNew, "pa_context_new");
   get(p.contextUnref, "pa_context_unref");
   get(p.contextConnect, "pa_context_connect");
@@ -497,6 +499,9 @@ bool PulseOpen(std::string* reason) {
 void PulseClose() {
   Pulse& p = P();
   if (!p.active) return;
+  // An exit on libpulse's own thread (from the card's interrupt, which runs
+  // there) cannot stop that thread: the process ends around it.
+  if (p.lib.inThread(p.loop)) return;
   p.lib.lock(p.loop);
   p.active = false;
   if (p.timer) p.api->time_free(p.timer);
