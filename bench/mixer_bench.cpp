@@ -18,7 +18,7 @@
 
 #include "app/settings.h"
 #include "module/module.h"
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 #include "player/mixer.h"
 #include "player/player.h"
 #include "support/module_builder.h"
