@@ -109,6 +109,8 @@ bool KeyCanEndAHalt() {
   return hostKeyboard;
 }
 
+bool KeysScripted() { return scripted; }
+
 bool KeyWaiting() {
   if (VirtualTime()) AdvanceMachineClock(kPollMicros);
   if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;

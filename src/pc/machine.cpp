@@ -40,9 +40,11 @@
 namespace pc {
 namespace {
 
-// A halted CPU wakes at the latest on the BIOS timer's tick, about 55 ms;
-// so does Halt(), which makes a lost wake-up cost a tick, never a hang.
-constexpr auto kTickBound = std::chrono::milliseconds(55);
+// Every event a halted CPU waits for wakes it (a marker, an interrupt, a key,
+// a scripted key's sample count moving); the bound only makes a lost wake-up
+// cost a moment, never a hang. A quarter of a second, not the BIOS tick's
+// 55 ms: while a song plays the CPU then wakes a few times a second, not 18.
+constexpr auto kTickBound = std::chrono::milliseconds(250);
 
 struct Machine {
   std::thread::id mainThread;
@@ -208,20 +210,13 @@ bool OpenRaw(const OutputChoice& choice, std::string* error) { return host::Open
 // A failing status keeps PATH as it was; a signal's (128 + n) is a stop.
 void FinishFile() { host::FinishFileSink(DacEverStarted() && (EndingStatus() == 0 || EndingStatus() >= 128)); }
 
-// The DAC as the host's device takes it: rates in Hz, not time constants.
-size_t DeviceSource(uint8_t* out, size_t n, double* rateHz) {
-  uint8_t tc = 0;
-  const size_t got = DacPull(out, n, &tc);
-  if (got > 0) *rateHz = CardRate(tc);
-  return got;
-}
-
 // The device never fails to open: without one the card plays on a silent
 // real-time clock, and the end says so.
 bool OpenDevice(const OutputChoice&, std::string*) {
   Machine& m = TheMachine();
-  host::SetAudioSource(&DeviceSource);
+  host::SetAudioSource(&DacPullAtRate);
   host::SetAudioStats(Settings().audioStats);
+  host::SetSdlAudioDriver(Settings().sdlAudioDriver);
   host::SetPulseLatency(Settings().pulseLatencyMs);
   if (!host::OpenAudio(&m.noDeviceReason)) {
     m.noDevice = true;
@@ -409,9 +404,9 @@ void Halt() {
   // In virtual time with nothing playing, the machine clock stands still: no
   // scripted key comes, and only the user's keyboard (or another thread's
   // Wake, which would have come by now) can end the wait.
-  // One such halt is a tick's wait a test may mean (a paused card); twenty
-  // in a row are a loop that would never end.
-  constexpr int kFruitlessHaltsAllowed = 20;
+  // One such halt is a tick's wait a test may mean (a paused card); four in
+  // a row (a second) are a loop that would never end.
+  constexpr int kFruitlessHaltsAllowed = 4;
   if (woken || !m.endlessHaltIsFault || !VirtualTime() || KeyCanEndAHalt()) {
     m.fruitlessHalts = 0;
   } else if (++m.fruitlessHalts >= kFruitlessHaltsAllowed) {

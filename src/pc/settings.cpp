@@ -134,13 +134,10 @@ bool ParsePulseLatency(const std::string& text, HostSettings& s, std::string*) {
   return true;
 }
 
-// SDL reads it itself; listed so that the table is the whole list.
-bool ParseBySdl(const std::string&, HostSettings&, std::string*) { return true; }
-
 constexpr std::array kTable{
     SettingRow{"QUAVERMILL_OUTPUT",
-               "`device` (the audio device, through SDL2), `wav:PATH`, `raw:PATH` (headerless bytes), `null` (nothing; "
-               "for timing)",
+               "`device` (the audio device, through libpulse or SDL2), `wav:PATH`, `raw:PATH` (headerless bytes), "
+               "`null` (nothing; for timing)",
                "`device`", &ParseOutput},
     SettingRow{"BLASTER", "the usual `A220 I5 D1` form: port 210..260, IRQ line, DMA channel", "`A220 I5 D1`",
                &ParseBlasterRow},
@@ -172,14 +169,19 @@ constexpr std::array kTable{
                "none", &ParseDisplay},
     SettingRow{"WAYLAND_DISPLAY", "the Wayland desktop the window opens on (read by SDL)", "none", &ParseDisplay},
     SettingRow{"QUAVERMILL_AUDIO_STATS",
-               "any value: one line of the audio device's callback figures on stderr at the end", "off",
-               &TakeSwitch<&HostSettings::audioStats>},
-    SettingRow{"SDL_AUDIODRIVER", "SDL's choice of audio driver (`pulseaudio`, `pipewire`, `alsa`, `dummy`, ...)",
-               "SDL's", &ParseBySdl},
-    // libpulse's; the audio host end sets it when unset (pc/host/audio.cpp).
+               "any value: one line of the audio device's figures (libpulse's requests or SDL's callbacks) on stderr "
+               "at the end",
+               "off", &TakeSwitch<&HostSettings::audioStats>},
+    // Unset or pulseaudio: libpulse first, SDL2 when no server answers; any
+    // other driver: SDL2 with it (SDL reads it itself).
+    SettingRow{"SDL_AUDIODRIVER",
+               "unset or `pulseaudio`: the player's own libpulse output, SDL2 when no PulseAudio server answers; any "
+               "other of SDL's drivers (`pipewire`, `alsa`, `dummy`, ...): SDL2 with that driver",
+               "libpulse, else SDL's choice", &TakeText<&HostSettings::sdlAudioDriver>},
+    // libpulse's; the audio host end sets SDL's when unset (pc/host/audio.cpp).
     SettingRow{"PULSE_LATENCY_MSEC",
-               "libpulse's stream length in ms, through a PulseAudio server (see \"Without an audio device\")",
-               "`150`, set by the player", &ParsePulseLatency},
+               "the stream's length in ms through a PulseAudio server (see \"Without an audio device\")",
+               "`500` (libpulse), `150` (SDL)", &ParsePulseLatency},
     SettingRow{"HOME", "your home folder, for a leading `~` in a module name", "the password database's",
                &TakeText<&HostSettings::home>},
     SettingRow{"TERM", "the terminal's terminfo name, for its colours and keys", "8 colours",

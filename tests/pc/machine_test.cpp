@@ -216,7 +216,7 @@ TEST(Halt, HaltsNothingCanEndFailAtOnceInATest) {
   pc::MachineConfig config;
   config.keys = "0:Esc";
   pc::ConfigureMachine(config);
-  for (int i = 0; i < 40; ++i) pc::Halt();
+  for (int i = 0; i < 6; ++i) pc::Halt();
 }
 
 }  // namespace

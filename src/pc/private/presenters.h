@@ -3,6 +3,8 @@
 // (presenters.cpp). A new presenter is one row there and its host end in
 // src/pc/host/: QUAVERMILL_SCREEN's words, its error text, the fall-back and
 // the giving back at every way out all come from the table.
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

@@ -22,6 +22,8 @@ uint64_t CardHearingTimeOf(uint16_t bufferOffset);
 // with another). 0 when nothing plays (idle, paused, ended); then *tc keeps
 // the last constant. Markers passed are stored into the status word at once.
 size_t DacPull(uint8_t* out, size_t n, uint8_t* tc);
+// The same, its rate in Hz, as the audio device takes it.
+size_t DacPullAtRate(uint8_t* out, size_t n, double* hz);
 
 // The card's rate for a time constant, in Hz (1000000 / (256 - TC)): one
 // sample lasts exactly 256 - TC microseconds. The host ends take rates in Hz
