@@ -276,7 +276,8 @@ bool SnapshotNeverTaken() { return snapshot.pending && !screenEverSet; }
 
 void FramesEnterScreen() {
   screenEverSet = true;
-  // The presenter wanted, or the reason on stderr (once) and its fall-back.
+  // The presenter wanted, or its fall-back (and, where the row says so, the
+  // reason on stderr, once). One that failed is not tried again.
   for (const Presenter* p = presenterWanted; p;) {
     const bool failedBefore = std::find(presentersFailed.begin(), presentersFailed.end(), p) != presentersFailed.end();
     std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
@@ -285,8 +286,8 @@ void FramesEnterScreen() {
       return;
     }
     if (!p->fallback) NoResource(reason.c_str());
-    if (!failedBefore) {
-      presentersFailed.push_back(p);
+    if (!failedBefore) presentersFailed.push_back(p);
+    if (!failedBefore && p->saysFallback) {
       const Presenter* next = FindPresenter(p->fallback);
       const std::string line = "quavmill: no " + std::string(p->noun) + " (" + Printable(reason) +
                                "); the screen goes to the " + (next ? next->noun : p->fallback) + ".\n";

@@ -25,9 +25,9 @@ bool NeverActive() { return false; }
 
 constexpr Presenter kPresenters[] = {
     // Only when stdout is a terminal; otherwise it presents nothing.
-    {"terminal", "terminal", &TakeTerminal, &host::TerminalGiveBack, &host::TerminalActive, false, nullptr},
-    {"window", "window", &TakeWindow, &host::WindowGiveBack, &host::WindowActive, true, "terminal"},
-    {"none", "screen", &TakeNothing, &GiveBackNothing, &NeverActive, false, nullptr},
+    {"terminal", "terminal", &TakeTerminal, &host::TerminalGiveBack, &host::TerminalActive, false, nullptr, false},
+    {"window", "window", &TakeWindow, &host::WindowGiveBack, &host::WindowActive, true, "terminal", true},
+    {"none", "screen", &TakeNothing, &GiveBackNothing, &NeverActive, false, nullptr, false},
 };
 
 bool SameName(std::string_view a, std::string_view b) {

@@ -41,9 +41,10 @@ bool TakeNever(const pc::ScreenFeed&, std::string* reason) {
   return false;
 }
 
-constexpr pc::Presenter kTest{"test", "test", &TakeTest, &GiveBackTest, &TestActive, false, nullptr};
-constexpr pc::Presenter kFailing{"failing", "thing", &TakeNever, &GiveBackTest, &TestActive, false, "none"};
-constexpr pc::Presenter kNeedsDisplay{"display", "desk", &TakeTest, &GiveBackTest, &TestActive, true, "none"};
+constexpr pc::Presenter kTest{"test", "test", &TakeTest, &GiveBackTest, &TestActive, false, nullptr, false};
+constexpr pc::Presenter kFailing{"failing", "thing", &TakeNever, &GiveBackTest, &TestActive, false, "none", true};
+constexpr pc::Presenter kNeedsDisplay{"display", "desk", &TakeTest, &GiveBackTest, &TestActive, true, "none", true};
+constexpr pc::Presenter kQuiet{"quiet", "quiet", &TakeNever, &GiveBackTest, &TestActive, false, "none", false};
 
 pc::MachineConfig Output(const std::string& output) {
   pc::MachineConfig c;
@@ -157,12 +158,18 @@ TEST_F(Frames, APresenterThatCannotBeTakenFallsBackSayingSoOnce) {
             "quavmill: no thing (it cannot); the screen goes to the screen.\n");
   EXPECT_EQ(takes.load(), 1);
 
+  pc::VgaChoosePresenter(&kQuiet, true);  // tried where it may be: its fall-back is no news
+  ::testing::internal::CaptureStderr();
+  pc::FramesEnterScreen();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(takes.load(), 2);
+
   pc::VgaChoosePresenter(&kNeedsDisplay, false);
   ::testing::internal::CaptureStderr();
   pc::FramesEnterScreen();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "quavmill: no desk (neither DISPLAY nor WAYLAND_DISPLAY is set); the screen goes to the screen.\n");
-  EXPECT_EQ(takes.load(), 1);
+  EXPECT_EQ(takes.load(), 2);
   EXPECT_FALSE(taken.load());
 }
 

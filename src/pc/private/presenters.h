@@ -42,9 +42,12 @@ struct Presenter {
   bool (*active)();
   // Needs DISPLAY or WAYLAND_DISPLAY; without either it is not tried.
   bool needsDisplay;
-  // The row taken instead when this one cannot be (said once on stderr);
-  // null: the run cannot go on without it.
+  // The row taken instead when this one cannot be; null: the run cannot go
+  // on without it.
   const char* fallback;
+  // Whether the fall-back is said, once, on stderr (a choice the user made
+  // that could not be kept), or quiet (a presenter tried where it may be).
+  bool saysFallback;
 };
 
 // Every row; the first is what an unset QUAVERMILL_SCREEN means.
