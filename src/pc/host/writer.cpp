@@ -337,7 +337,9 @@ bool OutputFile::Open(const std::string& path, const std::string& label, std::st
           (place.file && e.place.file && e.place.device == place.device && e.place.inode == place.inode) ||
           (place.name && e.place.name && e.place.dirDevice == place.dirDevice && e.place.dirInode == place.dirInode &&
            e.place.base == place.base);
-      if (same && clash.empty()) clash = "it is where " + e.label + e.name + " goes too";
+      if (same && clash.empty())
+        clash = (e.label.empty() ? std::string("QUAVERMILL_OUTPUT") : e.label.substr(0, e.label.find(':'))) +
+                " goes there too";
     }
     if (clash.empty())
       r.outputs.push_back(
