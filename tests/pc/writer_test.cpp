@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/files.h"
 #include "pc/host/filesink.h"
 #include "support/module_builder.h"
 
@@ -126,6 +128,33 @@ TEST(Writer, AnOutputIsNeverOneOfTheRunsInputs) {
   EXPECT_EQ(ReadAll(dir + "/song.wav"), kModule);
   host::ForgetRunInputs();
   ::close(appending);
+}
+
+// A module the start-up did not see (a name found only later) is not read
+// once it is where an output goes: the handler hears why, the read gets nothing.
+std::string heardClash;
+void HearClash(const std::string& message) { heardClash = message; }
+
+TEST(Writer, AFileWhereAnOutputGoesIsNotReadAsAModule) {
+  const std::string dir = fixture::TempDir();
+  const std::string module = fixture::WriteFile(dir + "/song.mod", kModule);
+  host::ForgetRunInputs();
+  host::OnReadingAnOutput(&HearClash);
+  host::OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.Open(module, "", &error)) << error;
+  heardClash.clear();
+  EXPECT_EQ(host::OpenRegularFile(module), nullptr);
+  EXPECT_NE(heardClash.find("cannot write "), std::string::npos) << heardClash;
+  EXPECT_NE(heardClash.find("this run reads"), std::string::npos) << heardClash;
+  out.Discard();
+  heardClash.clear();
+  std::FILE* f = host::OpenRegularFile(module);  // no output there any more
+  EXPECT_NE(f, nullptr);
+  if (f) std::fclose(f);
+  EXPECT_EQ(heardClash, "");
+  host::OnReadingAnOutput(nullptr);
+  EXPECT_EQ(ReadAll(module), kModule);
 }
 
 TEST(Writer, TwoOutputsOfARunNeverShareAPlace) {
