@@ -32,8 +32,7 @@ function(check_file file layer)
     set(bad "")
     if(header MATCHES "^(pc|app|module|player|screen|sound)/")
       set(bad "a project header in angle brackets")
-    elseif(NOT layer STREQUAL "host" AND header MATCHES "${host_only_headers}"
-           AND NOT rel STREQUAL "pc/settings.cpp")  # its snapshot path check is on its way to the host
+    elseif(NOT layer STREQUAL "host" AND header MATCHES "${host_only_headers}")
       set(bad "a system header only the host ends may use")
     endif()
     if(bad)
