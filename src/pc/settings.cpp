@@ -20,11 +20,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool Fail(std::string* error, const std::string& reason) {
-  if (error) *error = reason;
-  return false;
-}
-
 bool ParseOutput(const std::string& text, HostSettings& s, std::string* error) {
   return ParseOutputSetting(text, s.output, error);
 }
@@ -38,7 +33,7 @@ bool ParseCard(const std::string& text, HostSettings& s, std::string* error) {
   if (word == "none") {
     s.card.present = false;
   } else if (!word.empty() && word != "sb") {
-    return Fail(error, "QUAVERMILL_CARD: \"" + Printable(text) + "\" is not none or sb");
+    return RefuseSetting(error, "QUAVERMILL_CARD: \"" + Printable(text) + "\" is not none or sb");
   }
   return true;
 }
@@ -58,18 +53,19 @@ bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error)
   if (at != std::string::npos) {
     path = text.substr(0, at);
     if (!ParseCount(text.substr(at + 1), s.snapshotAt))
-      return Fail(error, "QUAVERMILL_SNAPSHOT: \"" + Printable(text.substr(at + 1)) +
-                             "\" is not a sample count (PATH@SAMPLES)");
+      return RefuseSetting(error, "QUAVERMILL_SNAPSHOT: \"" + Printable(text.substr(at + 1)) +
+                                      "\" is not a sample count (PATH@SAMPLES)");
     s.snapshotAtEnd = false;
   }
-  if (path.empty()) return Fail(error, "QUAVERMILL_SNAPSHOT: no file name (PATH@SAMPLES)");
+  if (path.empty()) return RefuseSetting(error, "QUAVERMILL_SNAPSHOT: no file name (PATH@SAMPLES)");
   s.snapshotPath = path;
   return true;
 }
 
 bool ParseScreen(const std::string& text, HostSettings& s, std::string* error) {
   const Presenter* presenter = FindPresenter(text);
-  if (!presenter) return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not " + PresenterNames());
+  if (!presenter)
+    return RefuseSetting(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not " + PresenterNames());
   s.screen = presenter;
   return true;
 }
@@ -106,8 +102,8 @@ bool ParsePasses(const std::string& text, HostSettings& s, std::string* error) {
   }
   uint64_t n = 0;
   if (!ParseCount(text, n) || n == 0 || n > UINT32_MAX)
-    return Fail(error,
-                "QUAVERMILL_PASSES: \"" + Printable(text) + "\" is not a number of passes (1 or more) or forever");
+    return RefuseSetting(
+        error, "QUAVERMILL_PASSES: \"" + Printable(text) + "\" is not a number of passes (1 or more) or forever");
   s.passes = static_cast<uint32_t>(n);
   return true;
 }
@@ -197,6 +193,11 @@ bool ReadHostSettings(std::string* error) {
 
 const HostSettings& Settings() { return Current(); }
 HostSettings& MutableSettings() { return Current(); }
+
+bool RefuseSetting(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+  return false;
+}
 
 bool ParseCount(const std::string& text, uint64_t& value) {
   if (text.empty() || text.size() > 18) return false;

@@ -53,6 +53,8 @@ bool ReadHostSettings(std::string* error);
 const HostSettings& Settings();
 HostSettings& MutableSettings();
 
+// A parser's no: the one-line reason into *error (when asked for), false.
+bool RefuseSetting(std::string* error, const std::string& reason);
 // The parsers other parts of the stand-in use as well.
 bool ParseCount(const std::string& text, uint64_t& value);  // decimal digits only, at most 18
 bool ParseKeyScript(const std::string& text, std::string* error);
