@@ -112,10 +112,11 @@ void WriteSnapshot(const uint8_t* cells) {
 
 // The title's cells, as the program's screen placed them (TitleField); read
 // by the window's thread.
-struct TitlePlace {
+struct alignas(8) TitlePlace {  // aligned: a lock-free atomic without libatomic (clang)
   int offset = 0, width = 0;
 };
 std::atomic<TitlePlace> titlePlace{};
+static_assert(std::atomic<TitlePlace>::is_always_lock_free);
 
 }  // namespace
 
