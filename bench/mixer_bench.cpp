@@ -3,7 +3,7 @@
 // MixSample (one pass at a time) on four busy looping channels.
 //
 // The song is a module from QUAVERMILL_BENCH_MODULE, else
-// /work/shared/corpus/AARD.MOD, else a fixture built here. It is played once
+// AARD.MOD of the corpus (bench_corpus.h), else a fixture built here. It is played once
 // beforehand through the rows and ticks; the channel state at the start of
 // every run between two events is kept, and the benchmark mixes those runs
 // again from their states, so that only the mixer is timed.
@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "bench_corpus.h"
 #include "module/module.h"
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 #include "player/mixer.h"
 #include "player/player.h"
 #include "support/module_builder.h"
@@ -65,7 +66,7 @@ void RecordSong() {
   if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
     path = env;
   else
-    path = "/work/shared/corpus/AARD.MOD";
+    path = CorpusFolder() + "/AARD.MOD";
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     songName = path.substr(path.find_last_of('/') + 1);

@@ -46,7 +46,8 @@ LoopEnd PlainLoop(uint8_t* playBuffer, uint64_t passLimit) {
   for (uint64_t pass = 0; pass < passLimit; ++pass) {
     if (Player.rowSampleCount == 0) {
       if (!AdvanceRow()) return LoopEnd::SongEnded;
-      if (pc::KeyWaiting() && HandleKey(pc::ReadKey(), playBuffer) == KeyOutcome::EndPlaying) return LoopEnd::EndPlaying;
+      if (pc::KeyWaiting() && HandleKey(pc::ReadKey(), playBuffer) == KeyOutcome::EndPlaying)
+        return LoopEnd::EndPlaying;
       if (!ChannelPass()) return LoopEnd::SongEnded;
     } else if (Player.tickSampleCount == 0) {
       Tick();
