@@ -18,6 +18,7 @@ tagged_processes() {
     [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
     grep -qszE "^QUAVERMILL_PROCESS_TAGS=(.*:)?$1(:.*)?$" "$p/environ" && echo "$pid"
   done
+  return 0
 }
 
 # end_tagged TAG: SIGTERM to every process carrying TAG, SIGKILL to those
@@ -27,14 +28,14 @@ end_tagged() {
   pids=$(tagged_processes "$1")
   [[ -n $pids ]] || return 0
   # shellcheck disable=SC2086  # one pid a word
-  kill -TERM $pids 2>/dev/null
+  kill -TERM $pids 2>/dev/null || true
   for _ in $(seq 20); do
     pids=$(tagged_processes "$1")
     [[ -n $pids ]] || return 0
     sleep 0.1
   done
   # shellcheck disable=SC2086
-  kill -KILL $pids 2>/dev/null
+  kill -KILL $pids 2>/dev/null || true
 }
 
 # track_processes [HOOK]: tags this script's processes, and on its exit
@@ -54,7 +55,7 @@ track_processes() {
 _tracked_exit() {
   local status=$?
   trap - EXIT INT TERM HUP
-  [[ -n ${_track_hook:-} ]] && "$_track_hook"
+  [[ -z ${_track_hook:-} ]] || "$_track_hook" || true
   end_tagged "$QUAVERMILL_PROCESS_TAG"
   [[ -n ${WORK:-} && -d ${WORK:-} ]] && rm -rf "$WORK"
   exit "$status"
