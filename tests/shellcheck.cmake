@@ -7,7 +7,7 @@ endif()
 file(GLOB files ${SOURCE_DIR}/tests/e2e/*.sh ${SOURCE_DIR}/tests/e2e/*.bash ${SOURCE_DIR}/reliability/*.sh
      ${SOURCE_DIR}/reliability/*.bash ${SOURCE_DIR}/bench/*.sh ${SOURCE_DIR}/scripts/*.bash)
 list(APPEND files ${SOURCE_DIR}/test ${SOURCE_DIR}/play ${SOURCE_DIR}/fuzz/run ${SOURCE_DIR}/bench/compare
-     ${SOURCE_DIR}/scripts/install-deps ${SOURCE_DIR}/scripts/package-check)
+     ${SOURCE_DIR}/scripts/install-deps ${SOURCE_DIR}/scripts/package-check ${SOURCE_DIR}/debian/tests/render-demo)
 foreach(f ${files})
   if(NOT EXISTS ${f})
     list(REMOVE_ITEM files ${f})
