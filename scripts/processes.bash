@@ -12,11 +12,13 @@
 # tagged_processes TAG: the pids (one a line) of the processes carrying TAG,
 # this shell and its subshells left out.
 tagged_processes() {
-  local p pid
-  for p in /proc/[0-9]*; do
-    pid=${p#/proc/}
-    [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
-    grep -qszE "^QUAVERMILL_PROCESS_TAGS=(.*:)?$1(:.*)?$" "$p/environ" && echo "$pid"
+  local files f pid
+  files=$(grep -lszE "^QUAVERMILL_PROCESS_TAGS=(.*:)?$1(:.*)?$" /proc/[0-9]*/environ)
+  for f in $files; do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    # Not this shell, its subshell, nor the grep that found itself.
+    [[ $pid == "$$" || $pid == "$BASHPID" || ! -e /proc/$pid ]] || echo "$pid"
   done
   return 0
 }
