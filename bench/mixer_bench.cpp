@@ -2,8 +2,9 @@
 // runs between events) with each kernel on a real song at 22000 Hz, and of
 // MixSample (one pass at a time) on four busy looping channels.
 //
-// The song is a module from QUAVERMILL_BENCH_MODULE, else
-// AARD.MOD of the corpus (bench_corpus.h), else a fixture built here. It is played once
+// The song is a module from QUAVERMILL_BENCH_MODULE, else tecnoballz.mod of
+// the corpus (bench_corpus.h; a real four-channel M.K. song: AARD.MOD has
+// eight channels and would be read as four), else a fixture built here. It is played once
 // beforehand through the rows and ticks; the channel state at the start of
 // every run between two events is kept, and the benchmark mixes those runs
 // again from their states, so that only the mixer is timed.
@@ -66,7 +67,7 @@ void RecordSong() {
   if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
     path = env;
   else
-    path = CorpusFolder() + "/AARD.MOD";
+    path = CorpusFolder() + "/tecnoballz.mod";
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     songName = path.substr(path.find_last_of('/') + 1);
