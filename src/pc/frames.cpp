@@ -15,6 +15,7 @@
 #include "pc/host/audio.h"
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
+#include "pc/host/terminfo.h"
 #include "pc/host/window.h"
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
@@ -332,8 +333,9 @@ void FramesEnterScreen() {
     static bool said = false;
     if (!said) {
       said = true;
-      const char line[] = "quavmill: this terminal cannot place the cursor (TERM=dumb?); playing without the screen\n";
-      std::fwrite(line, 1, sizeof line - 1, stderr);
+      const std::string line = "quavmill: the terminal (TERM=" + Printable(host::HostTerminal().term) +
+                               ") cannot place the cursor; playing without the screen, as with /NOSCREEN\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
     return;
   }

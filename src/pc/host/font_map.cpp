@@ -44,7 +44,7 @@ constexpr char kAsciiText[257] =
     "EaAooouuyOUcLYPf"   // 90
     "aiounNao?--24!<>"   // A0
     ".:#|++++++|+++++"   // B0
-    "++++-+++++++++=+"   // C0
+    "++++-++++++++=++"   // C0
     "+++++++++++#####"   // D0
     "aBGpSsutFTOd8fen"   // E0
     "=+><()/~o..vn2# ";  // F0
