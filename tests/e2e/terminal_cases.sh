@@ -53,13 +53,15 @@ xterm-256color 1234.pts-0.host indexed
 xterm-256color - direct
 CASES
 
-# The real GNU screen, inside a tmux pane: the screen recognisable, none of
-# the 24-bit codes shown as text.
+# The real GNU screen, inside a tmux pane, with the environment it gives
+# its windows (its TERM, STY): the screen recognisable, no 24-bit codes
+# written (recorded by `script` between screen and the player), none shown
+# as text.
 if command -v screen >/dev/null; then
   CASE="GNU screen in tmux, COLORTERM=truecolor"
   mkdir -m 700 "$WORK/sd"
   $T -f /dev/null new-session -d -s ui -x 100 -y 60 -e COLORTERM=truecolor \
-    "env SCREENDIR=$WORK/sd SDL_AUDIODRIVER=dummy screen -S q -c /dev/null '$QUAVMILL' '$WORK/LOOP.MOD'"
+    "env SCREENDIR=$WORK/sd SDL_AUDIODRIVER=dummy screen -S q -c /dev/null script -q -e -c \"'$QUAVMILL' '$WORK/LOOP.MOD'\" '$WORK/in-screen.raw'"
   deadline=$((SECONDS + 15))
   until $T capture-pane -t ui -p | grep -q "Song Name" || ((SECONDS > deadline)); do sleep 0.2; done
   sleep 1
@@ -69,6 +71,8 @@ if command -v screen >/dev/null; then
   $T send-keys -t ui Escape
   sleep 2
   $T kill-server 2>/dev/null
+  grep -qaF $'\e[38;2;' "$WORK/in-screen.raw" && fail "24-bit colour codes written inside screen"
+  grep -qaE $'\e\\[(0;)?(1;)?3[0-7]|\e\\[38;5;' "$WORK/in-screen.raw" || fail "no colours written inside screen"
 else
   echo "GNU screen missing: its pane case left out"
 fi
