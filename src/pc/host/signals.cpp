@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -32,10 +33,12 @@ constexpr int kEnding[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR
                            SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE, SIGPOLL, SIGPWR,  SIGSTKFLT};
 constexpr int kJobControl[] = {SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU};
 
-// Ignored when the program was started (nohup's SIGHUP, a shell's
-// SIGPIPE): the user asked for it, so it stays so. SIGHUP is the exception
-// kept from before: nohup already says what a closed terminal does, and the
-// exit path stays the one that runs for it when it does come.
+// The four the program always took (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are
+// taken as before, even when inherited as ignored (a shell's background
+// job has SIGINT and SIGQUIT ignored, and scripts end such jobs with them).
+// The others stay ignored when they were at start (a shell's SIGPIPE): the
+// user asked for that.
+constexpr int kAlwaysTaken = 4;  // the first four of kEnding
 bool StartedIgnored(int signo) {
   struct sigaction now {};
   return sigaction(signo, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
@@ -44,8 +47,8 @@ bool StartedIgnored(int signo) {
 sigset_t TakenSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signo : kEnding)
-    if (signo == SIGHUP || !StartedIgnored(signo)) sigaddset(&set, signo);
+  for (size_t i = 0; i < std::size(kEnding); ++i)
+    if (i < kAlwaysTaken || !StartedIgnored(kEnding[i])) sigaddset(&set, kEnding[i]);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
     if (!StartedIgnored(signo)) sigaddset(&set, signo);
   for (int signo : kJobControl) sigaddset(&set, signo);
