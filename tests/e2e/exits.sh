@@ -152,41 +152,54 @@ if command -v prlimit >/dev/null; then
 fi
 
 # ---- A stop the player did not see ---------------------------------------------
-# kill -STOP, kill -CONT from outside, then fg: in the background nothing is
-# drawn and the shell has its screen; in the foreground again the screen is
-# drawn and keys are raw (a lone Esc, no Enter, ends the run).
-CASE="kill -STOP, kill -CONT, fg"
-D=$WORK/stop; mkdir -p "$D"
-T="tmux -S $D/tmux.sock"; SOCKETS+=("$D/tmux.sock")
-$T -f /dev/null new-session -d -s sh -x 80 -y 50 "bash --norc --noprofile -i"
-sleep 0.3
-$T send-keys -t sh "stty -a > $D/before" Enter
-$T send-keys -t sh "SDL_AUDIODRIVER=dummy sh -c 'echo \$\$ > $D/pid; exec \"\$0\" \"\$@\"' '$QUAVMILL' '$WORK/LOOP.MOD' 2>$D/err" Enter
-wait_file "$D/pid" 10 || fail "did not start"
-pid=$(cat "$D/pid")
-deadline=$((SECONDS + 10))
-until $T capture-pane -t sh -p | grep -q "Song Name" || ((SECONDS > deadline)); do sleep 0.1; done
-kill -STOP "$pid"
-sleep 0.5
-[[ $(ps -o stat= -p "$pid") == T* ]] || fail "not stopped: $(ps -o stat= -p "$pid")"
-kill -CONT "$pid"
-sleep 1.2
-[[ $(ps -o stat= -p "$pid") != T* ]] || fail "still stopped"
-[[ $($T display -p -t sh '#{alternate_on}') == 0 ]] || fail "in the background, still on the player's screen"
-$T capture-pane -t sh -p | grep -q "Song Name" && fail "in the background, the screen drawn over the shell"
-$T send-keys -t sh "fg" Enter
-deadline=$((SECONDS + 10))
-until $T capture-pane -t sh -p | grep -q "Song Name" || ((SECONDS > deadline)); do sleep 0.1; done
-[[ $($T display -p -t sh '#{alternate_on}') == 1 ]] || fail "after fg, not on the player's screen"
-$T capture-pane -t sh -p | grep -q "Song Name" || fail "after fg, the screen not drawn"
-$T send-keys -t sh Escape
-deadline=$((SECONDS + 10))
-while [[ -e /proc/$pid ]] && ((SECONDS < deadline)); do sleep 0.1; done
-[[ -e /proc/$pid ]] && fail "a lone Esc after fg did not end the run (keys not raw)"
-$T send-keys -t sh "echo \$? > $D/status; stty -a > $D/after" Enter
-wait_file "$D/after" 5
-[[ $(cat "$D/status" 2>/dev/null) == 0 ]] || fail "status $(cat "$D/status" 2>/dev/null)"
-cmp -s "$D/before" "$D/after" || fail "terminal settings changed"
-$T kill-server 2>/dev/null
+# kill -STOP, then kill -CONT from outside and fg (in the background nothing
+# is drawn and the shell has its screen), or fg straight away (the shell
+# continues it in the foreground): either way, in the foreground again the
+# screen is drawn and keys are raw (a lone Esc, no Enter, ends the run).
+stop_case() {  # stop_case NAME CONT-FROM-OUTSIDE(yes/no)
+  CASE="kill -STOP, $([[ $2 == yes ]] && echo "kill -CONT, ")fg"
+  D=$WORK/$1; mkdir -p "$D"
+  T="tmux -S $D/tmux.sock"; SOCKETS+=("$D/tmux.sock")
+  $T -f /dev/null new-session -d -s sh -x 80 -y 50 "bash --norc --noprofile -i"
+  sleep 0.3
+  $T send-keys -t sh "stty -a > $D/before" Enter
+  $T send-keys -t sh "SDL_AUDIODRIVER=dummy sh -c 'echo \$\$ > $D/pid; exec \"\$0\" \"\$@\"' '$QUAVMILL' '$WORK/LOOP.MOD' 2>$D/err" Enter
+  wait_file "$D/pid" 10 || { fail "did not start"; return; }
+  local pid deadline
+  pid=$(cat "$D/pid")
+  deadline=$((SECONDS + 10))
+  until $T capture-pane -t sh -p | grep -q "Song Name" || ((SECONDS > deadline)); do sleep 0.1; done
+  kill -STOP "$pid"
+  sleep 0.5
+  [[ $(ps -o stat= -p "$pid") == T* ]] || fail "not stopped: $(ps -o stat= -p "$pid")"
+  if [[ $2 == yes ]]; then
+    kill -CONT "$pid"
+    sleep 1.2
+    [[ $(ps -o stat= -p "$pid") != T* ]] || fail "still stopped"
+    [[ $($T display -p -t sh '#{alternate_on}') == 0 ]] || fail "in the background, still on the player's screen"
+    $T capture-pane -t sh -p | grep -q "Song Name" && fail "in the background, the screen drawn over the shell"
+  fi
+  $T send-keys -t sh "fg" Enter
+  sleep 1
+  deadline=$((SECONDS + 10))
+  until $T capture-pane -t sh -p | grep -q "Song Name" || ((SECONDS > deadline)); do sleep 0.1; done
+  [[ $($T display -p -t sh '#{alternate_on}') == 1 ]] || fail "after fg, not on the player's screen"
+  $T capture-pane -t sh -p | grep -q "Song Name" || fail "after fg, the screen not drawn"
+  local modes
+  modes=$(stty -a -F "$($T display -p -t sh '#{pane_tty}')" 2>/dev/null)
+  [[ $modes == *-icanon* && $modes == *-echo\ * ]] || fail "after fg, the terminal in line mode or with echo"
+  $T send-keys -t sh Escape
+  deadline=$((SECONDS + 10))
+  while [[ -e /proc/$pid ]] && ((SECONDS < deadline)); do sleep 0.1; done
+  [[ -e /proc/$pid ]] && { fail "a lone Esc after fg did not end the run (keys not raw)"; kill -TERM "$pid"; }
+  $T send-keys -t sh "echo \$? > $D/status; stty -a > $D/after" Enter
+  wait_file "$D/after" 5
+  [[ $(cat "$D/status" 2>/dev/null) == 0 ]] || fail "status $(cat "$D/status" 2>/dev/null)"
+  cmp -s "$D/before" "$D/after" || fail "terminal settings changed"
+  [[ $($T display -p -t sh '#{alternate_on} #{cursor_flag}') == "0 1" ]] || fail "the screen not given back"
+  $T kill-server 2>/dev/null
+}
+stop_case stop-cont yes
+stop_case stop-fg no
 
 exit $bad

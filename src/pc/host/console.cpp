@@ -97,14 +97,12 @@ void ApplyScreen(Console& c) {
 // The screen already showing, after the shell had the terminal: the
 // cursor hidden and no wrapping again (the entry's own), and a whole frame.
 void ApplyScreenAgain(Console& c) {
-  const std::string_view enter = c.enter.view();
   // The alternate screen is on already; entering it again would save the
   // cursor a second time, inside it.
-  const size_t alternate = enter.find("\x1b[?1049h");
-  if (alternate == 0)
-    WriteAll(enter.substr(9));
-  else
-    WriteAll(enter);
+  constexpr std::string_view kAlternate = "\x1b[?1049h";
+  std::string_view enter = c.enter.view();
+  if (enter.starts_with(kAlternate)) enter.remove_prefix(kAlternate.size());
+  WriteAll(enter);
   c.screenApplied = true;
   c.redraw.store(true);
 }
