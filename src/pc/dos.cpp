@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,19 @@
 
 namespace pc {
 
+namespace {
+std::atomic<int> consoleOutError{0};  // the first failure of a write to stdout
+}
+
 void ConsoleOut(std::string_view bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) {
+    int none = 0;
+    consoleOutError.compare_exchange_strong(none, errno ? errno : EIO);
+  }
 }
+
+int ConsoleOutError() { return consoleOutError.load(); }
 
 void ConsoleErr(std::string_view bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stderr);
