@@ -141,6 +141,8 @@ CASE="ulimit -f 100, wav:- to a file"
 STDOUT=">$WORK/piped.wav" pane fsize-stdout "ulimit -f 100;" QUAVERMILL_OUTPUT=wav:- QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
 ended 1
 grep -q "File too large" "$D/err" || fail "no \"File too large\": $(head -c 200 "$D/err")"
+# Its header claims no more than the file holds.
+wav_ok "$WORK/piped.wav" >/dev/null || fail "the WAV: $(wav_ok "$WORK/piped.wav")"
 
 # The CPU time limit: its soft limit's SIGXCPU ends the render through the
 # exit path, well before the hard limit's SIGKILL.
