@@ -9,13 +9,17 @@
 # stderr, the terminal's settings (stty -a) as before, the main screen with
 # the cursor shown.
 set -u
-command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
-command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
-: "${QUAVMILL:?}" "${QUAVMILL_SOURCE_DIR:?}"
-WORK=$(mktemp -d)
+source "$(dirname "$0")/common.bash"
+source "$(dirname "$0")/../../reliability/loop_module.bash"
+need tmux python3 prlimit
+: "${QUAVMILL:?}"
 SOCKETS=()
-trap 'for s in "${SOCKETS[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
-python3 "$QUAVMILL_SOURCE_DIR/reliability/make_loop_module.py" "$WORK/LOOP.MOD" || exit 1
+end_panes() {
+  local socket
+  for socket in "${SOCKETS[@]}"; do tmux -S "$socket" kill-server 2>/dev/null; done
+}
+e2e_start end_panes
+loop_module "$WORK/LOOP.MOD" || exit 1
 bad=0
 fail() { echo "FAIL ($CASE): $*"; bad=1; }
 wait_file() { local deadline=$((SECONDS + ${2:-15})); while [[ ! -s $1 ]] && ((SECONDS < deadline)); do sleep 0.05; done; [[ -s $1 ]]; }
@@ -42,7 +46,12 @@ pane() {
   D=$WORK/$name; mkdir -p "$D"
   T="tmux -S $D/tmux.sock"; SOCKETS+=("$D/tmux.sock")
   local launch=(env "${envs[@]}" "$QUAVMILL" "$@")
-  [[ $prefix == prlimit* ]] && launch=($prefix env "${envs[@]}" "$QUAVMILL" "$@") && prefix=""
+  if [[ $prefix == prlimit* ]]; then
+    local limit
+    read -ra limit <<< "$prefix"
+    launch=("${limit[@]}" env "${envs[@]}" "$QUAVMILL" "$@")
+    prefix=""
+  fi
   printf '%s\n' "stty -a > $D/before" \
     "($prefix exec sh -c 'echo \$\$ > $D/pid; exec \"\$@\"' sh ${launch[*]@Q} 2> $D/err ${STDOUT:-})" \
     "echo \$? > $D/status" "stty -a > $D/after" "sleep 60" > "$D/run.sh"
@@ -86,7 +95,7 @@ if (ulimit -v 30000; "$QUAVMILL" --version) >/dev/null 2>&1; then
     done
   done
   CASE="ulimit -v 7800 while rendering"
-  pane render-v "ulimit -v 7800;" QUAVERMILL_OUTPUT=wav:$WORK/render-v.wav QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
+  pane render-v "ulimit -v 7800;" "QUAVERMILL_OUTPUT=wav:$WORK/render-v.wav" QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
   sleep 2
   [[ -s $D/status ]] || kill -TERM "$(cat "$D/pid")"
   ended "1|143"
@@ -112,7 +121,7 @@ for sig in USR1 USR2 ALRM PIPE XCPU VTALRM PROF RTMIN RTMIN+3 RTMAX; do
   kill -s "$sig" "$(cat "$D/pid")"
   ended $((128 + n)) 5
   CASE="SIG$sig during a render"
-  pane "render-$sig" "" QUAVERMILL_OUTPUT=wav:$WORK/render-$sig.wav QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
+  pane "render-$sig" "" "QUAVERMILL_OUTPUT=wav:$WORK/render-$sig.wav" QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
   sleep 0.7
   kill -s "$sig" "$(cat "$D/pid")"
   ended $((128 + n)) 5
@@ -133,7 +142,7 @@ ended 0
 # existing file at PATH is kept as it was.
 CASE="ulimit -f 100, wav:PATH"
 echo "an older file" > "$WORK/limited.wav"
-pane fsize "ulimit -f 100;" QUAVERMILL_OUTPUT=wav:$WORK/limited.wav QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
+pane fsize "ulimit -f 100;" "QUAVERMILL_OUTPUT=wav:$WORK/limited.wav" QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
 ended 1
 grep -q "File too large" "$D/err" || fail "no \"File too large\": $(head -c 200 "$D/err")"
 [[ $(cat "$WORK/limited.wav") == "an older file" ]] || fail "the existing file was changed"
@@ -146,12 +155,10 @@ wav_ok "$WORK/piped.wav" >/dev/null || fail "the WAV: $(wav_ok "$WORK/piped.wav"
 
 # The CPU time limit: its soft limit's SIGXCPU ends the render through the
 # exit path, well before the hard limit's SIGKILL.
-if command -v prlimit >/dev/null; then
-  CASE="prlimit --cpu=1:30"
-  pane cpu "prlimit --cpu=1:30" QUAVERMILL_OUTPUT=wav:$WORK/cpu.wav QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
-  ended 152 40
-  wav_ok "$WORK/cpu.wav" >/dev/null || fail "the WAV: $(wav_ok "$WORK/cpu.wav")"
-fi
+CASE="prlimit --cpu=1:30"
+pane cpu "prlimit --cpu=1:30" "QUAVERMILL_OUTPUT=wav:$WORK/cpu.wav" QUAVERMILL_PASSES=forever -- "$WORK/LOOP.MOD"
+ended 152 40
+wav_ok "$WORK/cpu.wav" >/dev/null || fail "the WAV: $(wav_ok "$WORK/cpu.wav")"
 
 # ---- A stop the player did not see ---------------------------------------------
 # kill -STOP, then kill -CONT from outside and fg (in the background nothing

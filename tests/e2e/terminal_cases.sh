@@ -5,12 +5,14 @@
 # from each terminal's terminfo entry. What the pane shows is read from tmux;
 # the exact bytes written are read from `script`, a terminal of its own.
 set -u
-for tool in tmux python3 script; do command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }; done
-: "${QUAVMILL:?}" "${QUAVMILL_SOURCE_DIR:?}"
-WORK=$(mktemp -d)
+source "$(dirname "$0")/common.bash"
+source "$(dirname "$0")/../../reliability/loop_module.bash"
+need tmux python3 script screen
+: "${QUAVMILL:?}"
+end_pane() { $T kill-server 2>/dev/null; }
+e2e_start end_pane
 T="tmux -S $WORK/tmux.sock"
-trap '$T kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-python3 "$QUAVMILL_SOURCE_DIR/reliability/make_loop_module.py" "$WORK/LOOP.MOD" || exit 1
+loop_module "$WORK/LOOP.MOD" || exit 1
 bad=0
 CASE=""
 fail() { echo "FAIL ($CASE): $*"; bad=1; }
@@ -152,10 +154,11 @@ $T kill-server 2>/dev/null
 while read -r term want refuse last; do
   CASE="TERM=$term"
   raw TERM="$term"
-  has "$(printf "$want")" || fail "no $(printf "$want" | cat -v)"
-  [[ $refuse == - ]] || ! has "$(printf "$refuse")" || fail "$(printf "$refuse" | cat -v) written"
+  want=$(printf '%b' "$want") refuse=$(printf '%b' "$refuse") last=$(printf '%b' "$last")
+  has "$want" || fail "no $(cat -v <<< "$want")"
+  [[ $refuse == - ]] || ! has "$refuse" || fail "$(cat -v <<< "$refuse") written"
   has '$<' && fail "terminfo's padding written as text"
-  tail -c 64 "$WORK/raw" | grep -qaF "$(printf "$last")" || fail "not given back with $(printf "$last" | cat -v): $(tail -c 64 "$WORK/raw" | cat -v)"
+  tail -c 64 "$WORK/raw" | grep -qaF "$last" || fail "not given back with $(cat -v <<< "$last"): $(tail -c 64 "$WORK/raw" | cat -v)"
 done <<'CASES'
 xterm-256color \e[?1049h - \e[?1049l
 linux \e[?25l\e[?1c \e[?1049h \e[?25h
