@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/host/stdfds.h"
 #include "pc/private/vga.h"
 
 namespace pc {
@@ -124,11 +125,28 @@ void ExitProgram(int status) {
   EndProcess(exitStatus.load());
 }
 
+namespace {
+std::atomic<bool> noRoom{false};
+}  // namespace
+
+bool EndingWithoutRoom() { return noRoom.load(); }
+
+// Said once: every thread that runs short comes here, the first one speaks.
 void NoResource(const char* what) {
-  std::string line = "quavmill: cannot start: no room for ";
-  line += what;
-  line += " (a resource limit?)\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  if (!noRoom.exchange(true)) {
+    std::fflush(stderr);
+    host::WriteStderrRaw("quavmill: cannot start: no room for ");
+    host::WriteStderrRaw(what);
+    host::WriteStderrRaw(" (a resource limit?)\n");
+  }
+  ExitProgram(1);
+}
+
+void OutOfMemory() {
+  if (!noRoom.exchange(true)) {
+    std::fflush(stderr);
+    host::WriteStderrRaw("quavmill: out of memory (a resource limit?)\n");
+  }
   ExitProgram(1);
 }
 

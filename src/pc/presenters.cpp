@@ -2,14 +2,29 @@
 #include "pc/private/presenters.h"
 
 #include <cctype>
+#include <cstdio>
 
+#include "pc/host/common.h"
 #include "pc/host/terminal.h"
+#include "pc/host/terminfo.h"
 #include "pc/host/window.h"
 
 namespace pc {
 namespace {
 
 bool TakeTerminal(const ScreenFeed& feed, std::string* reason) {
+  // A terminal that cannot place the cursor (TERM=dumb) would show every
+  // frame as a line of escape codes: the run plays as without the screen.
+  if (host::TerminalTooPlain()) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      const std::string line = "quavmill: the terminal (TERM=" + Printable(host::HostTerminal().term) +
+                               ") cannot place the cursor; playing without the screen, as with /NOSCREEN\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return true;
+  }
   if (host::TerminalTake(feed.frames, feed.glyph)) return true;
   if (reason) *reason = "a thread for the screen";
   return false;

@@ -168,8 +168,17 @@ constexpr std::array kTable{
                &TakeText<&HostSettings::home>},
     SettingRow{"TERM", "the terminal's terminfo name, for its colours and keys", "8 colours",
                &TakeText<&HostSettings::term>},
-    SettingRow{"COLORTERM", "`truecolor` or `24bit`: the terminal shows 24-bit colour", "terminfo's answer",
-               &TakeText<&HostSettings::colorTerm>},
+    SettingRow{"COLORTERM", "`truecolor` or `24bit`: the terminal shows 24-bit colour (not trusted inside GNU screen)",
+               "terminfo's answer", &TakeText<&HostSettings::colorTerm>},
+    SettingRow{"STY", "set by GNU screen: the player is inside it, so an inherited `COLORTERM` is not trusted", "none",
+               &TakeSwitch<&HostSettings::insideScreen>},
+    SettingRow{"NO_COLOR", "any value but empty: the screen without colour codes", "colours",
+               &TakeSwitch<&HostSettings::noColour>},
+    SettingRow{"LC_ALL",
+               "the locale; one that is not UTF-8 (`C`, `POSIX`, `en_US.ISO-8859-1`) gets the screen in ASCII shapes",
+               "`LC_CTYPE`'s", &TakeText<&HostSettings::localeAll>},
+    SettingRow{"LC_CTYPE", "the locale, when `LC_ALL` is unset", "`LANG`'s", &TakeText<&HostSettings::localeCtype>},
+    SettingRow{"LANG", "the locale, when neither of the above is set", "UTF-8", &TakeText<&HostSettings::lang>},
 };
 
 HostSettings& Current() {
@@ -180,6 +189,18 @@ HostSettings& Current() {
 }  // namespace
 
 std::span<const SettingRow> SettingTable() { return kTable; }
+
+bool LocaleIsUtf8(const HostSettings& settings) {
+  const std::string* named = nullptr;
+  for (const std::string* value : {&settings.localeAll, &settings.localeCtype, &settings.lang})
+    if (!value->empty()) {
+      named = value;
+      break;
+    }
+  if (!named) return true;
+  const std::string word = Lower(*named);
+  return word.find("utf-8") != std::string::npos || word.find("utf8") != std::string::npos;
+}
 
 bool ReadHostSettings(std::string* error) {
   HostSettings settings;
