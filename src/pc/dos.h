@@ -23,6 +23,11 @@ void SetExtendedCtrlBreak(bool on);
 // terminal, audio, output file), then exits with the status.
 [[noreturn]] void ExitProgram(int status);
 void AtProgramExit(void (*hook)());
+// A line (with its "\n") for stderr should the program end with a status
+// other than 0 from here on: written after every exit hook, so on a terminal
+// given back, whatever the screen setting. Empty: none. One at a time, the
+// last given.
+void NoteAtExit(std::string_view line);
 
 // Memory blocks. nullptr when the allocation fails.
 void* AllocBlock(uint32_t size);

@@ -359,9 +359,10 @@ bool EndAtRepeat(unsigned repeatCount) {
 }
 
 void Halt() {
-  // Virtual time: the CPU sleeps until the card's next marker, and the
-  // machine clock moves on to it.
-  if (VirtualTime() && DacPlayToNextMarker() > 0) {
+  // Virtual time: the CPU sleeps until the card's next marker, or until the
+  // sample of the next scripted key if that comes first (a key pressed then
+  // would wake it), and the machine clock moves on to it.
+  if (VirtualTime() && DacPlayToNextMarker(NextScriptedKeyAfter(CardSamplesPlayed())) > 0) {
     MachineClockTo(DacMicros());
     return;
   }
