@@ -29,6 +29,11 @@ void FailAllocationAt(int n);
 using OpenObserver = void (*)(const std::string& hostPath);
 void ObserveOpens(OpenObserver observer);
 
+// Tests and fuzzers: whether FindFirst takes a path that exists exactly as
+// spelt with one stat (on, the default) or walks its folders one by one, the
+// fast path's plain twin.
+void SearchExactPathFirst(bool on);
+
 // Fuzzers and tests that must survive a program end: when set, ExitProgram
 // calls this instead (it must not return, e.g. it throws) and runs no hooks.
 using ExitOverride = void (*)(int status);
