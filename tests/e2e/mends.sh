@@ -23,9 +23,9 @@ trap '$T kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 bad=0
 fail() { echo "FAIL: $*"; bad=1; }
-render() {  # render OUTPUT ARGS...: the program on virtual time, no terminal
+render() {  # render OUTPUT ARGS...: the program on virtual time, no terminal, no keys from stdin
   local out=$1; shift
-  env QUAVERMILL_OUTPUT="$out" BLASTER= QUAVERMILL_CARD= QUAVERMILL_PASSES="${PASSES:-}" TERM=dumb "$QUAVMILL" "$@"
+  env QUAVERMILL_OUTPUT="$out" BLASTER= QUAVERMILL_CARD= QUAVERMILL_PASSES="${PASSES:-}" TERM=dumb "$QUAVMILL" "$@" </dev/null
 }
 DEMO=$QUAVMILL_SOURCE_DIR/data/DEMO.MOD
 size() { stat -c %s "$1"; }
@@ -75,10 +75,10 @@ render raw:got.raw /NOSCREEN twins/Song.Mod && cmp -s got.raw up.raw || fail "ca
 if command -v strace >/dev/null; then
   mkdir big && (cd big && python3 -c 'import os; [open("f%05d.mod" % i, "w").close() for i in range(20000)]')
   cp twins/song.mod big/
-  (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN song.mod) ||
+  (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN song.mod </dev/null) ||
     fail "case: the run in the big folder: status $?"
   [ "$(grep -c getdents64 trace)" = 0 ] || fail "case: song.mod typed as it is spelt still listed its folder"
-  (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN SONG.MOD) ||
+  (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN SONG.MOD </dev/null) ||
     fail "case: SONG.MOD in the big folder: status $?"
   grep -q getdents64 trace || fail "case: SONG.MOD found without the case-blind search?"
   rm -rf big
@@ -106,7 +106,7 @@ sha() { sha256sum "$1" | cut -c1-64; }
 # The device, through SDL's disk driver in real time: Esc at 30000 card
 # samples (2.01 s at 14925 Hz) ends the sound near there, as it always did.
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=disk.raw QUAVERMILL_OUTPUT=device QUAVERMILL_KEYS=30000:Esc \
-  "$QUAVMILL" /NOSCREEN "$DEMO" 2>/dev/null || fail "device: status $?"
+  "$QUAVMILL" /NOSCREEN "$DEMO" 2>/dev/null </dev/null || fail "device: status $?"
 heard=$(python3 -c '
 import struct, sys
 d = open("disk.raw", "rb").read()
@@ -180,12 +180,12 @@ ln -s "$QUAVMILL" top/build/release/src/quavmill
 render raw:pal.raw /NOSCREEN /PAL "$DEMO" 2>/dev/null || fail "play: reference"
 for args in "/PAL /NOSCREEN" "/pal /noscreen" "/NOSCREEN /S=8000 /PAL /S=15000"; do
   # shellcheck disable=SC2086
-  PATH=$WORK/stubs:$PATH QUAVERMILL_OUTPUT=raw:play.raw TERM=dumb top/play $args >out 2>&1 ||
+  PATH=$WORK/stubs:$PATH QUAVERMILL_OUTPUT=raw:play.raw TERM=dumb top/play $args >out 2>&1 </dev/null ||
     fail "play $args: status $?: $(cat out)"
   grep -q "No songs" out && fail "play $args: $(cat out)"
   cmp -s play.raw pal.raw || fail "play $args: not the demo with its options"
 done
-PATH=$WORK/stubs:$PATH QUAVERMILL_OUTPUT=raw:play.raw TERM=dumb top/play /NOSCREEN twins/song.mod >/dev/null 2>&1
+PATH=$WORK/stubs:$PATH QUAVERMILL_OUTPUT=raw:play.raw TERM=dumb top/play /NOSCREEN twins/song.mod >/dev/null 2>&1 </dev/null
 cmp -s play.raw low.raw || fail "play: a name with options plays that module, not the demo"
 
 # ---- 6. --help at once ----------------------------------------------------------
