@@ -109,6 +109,8 @@ uint64_t NextScriptedKeyAfter(uint64_t played) {
 // bytes come out every run.
 constexpr uint64_t kPollMicros = 100;
 
+bool KeysScripted() { return scripted; }
+
 bool KeyWaiting() {
   if (VirtualTime()) AdvanceMachineClock(kPollMicros);
   if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;

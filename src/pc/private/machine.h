@@ -57,6 +57,8 @@ bool SetScriptedKeys(const std::string& script, std::string* error);
 // when that is still ahead of `played`; UINT64_MAX otherwise (no script, no
 // key left, or one waiting already). A halt in virtual time wakes there.
 uint64_t NextScriptedKeyAfter(uint64_t played);
+// Whether the keys come from such a script (set before the machine starts).
+bool KeysScripted();
 // The screen's host settings (the terminal, the snapshot) put in place, from
 // the settings StartMachine read.
 void ApplyScreenSettings();
