@@ -67,28 +67,13 @@ void LimitSamplingRate() {
   if (SamplingRate > kMaxSamplingRate) SamplingRate = kMaxSamplingRate;
 }
 
-// The ".MOD" added takes the case of the name it is added to: a name typed
-// in lower case only ("song") gets ".mod", so that it is searched first as
-// song.mod; any other gets ".MOD". The search then goes on without regard to
-// case either way.
-static const char* Extension(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  bool lower = false;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') return ".MOD";
-    if (c >= 'a' && c <= 'z') lower = true;
-  }
-  return lower ? ".mod" : ".MOD";
-}
-
 std::string SearchPattern(const ModuleName& entry, char** argv) {
   // Any length: the host's paths are longer than DOS's 80 characters. The
   // spelling as typed where it was kept, else the argument as it stands.
   std::string pattern = entry.argument < typedNames.size() && !typedNames[entry.argument].empty()
                             ? typedNames[entry.argument]
                             : std::string(argv[entry.argument]);
-  if (!entry.hasDot) pattern += Extension(pattern);
+  if (!entry.hasDot) pattern += pc::ModuleExtensionFor(pattern);
   return pattern;
 }
 

@@ -45,6 +45,12 @@ struct FindData {
 bool FindFirst(std::string_view pattern, uint8_t attributes, FindData& data);
 bool FindNext(FindData& data);
 
+// The extension a module name without a "." gets, in the case of the name:
+// ".mod" after a last component of lower-case letters only ("song"), so that
+// the spelling typed is tried first; ".MOD" otherwise. The search goes on
+// without regard to case either way.
+const char* ModuleExtensionFor(std::string_view name);
+
 struct PathParts {
   std::string drive, dir, name, ext;  // dir runs up to and including the last "\" or "/"
 };

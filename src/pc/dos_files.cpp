@@ -256,6 +256,17 @@ void ForgetSearches() {
   anyMatched = false;
 }
 
+const char* ModuleExtensionFor(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  bool lower = false;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') return ".MOD";
+    if (c >= 'a' && c <= 'z') lower = true;
+  }
+  return lower ? ".mod" : ".MOD";
+}
+
 PathParts SplitPath(std::string_view path) {
   PathParts parts;
   const size_t slash = path.find_last_of("/\\");

@@ -362,7 +362,7 @@ void KeepCommandLine(int argc, char** argv) {
   host::ForgetRunInputs();
   std::string error;
   for (const std::string& typed : TypedArguments()) {
-    const std::string pattern = typed.find('.') == std::string::npos ? typed + ".MOD" : typed;
+    const std::string pattern = typed.find('.') == std::string::npos ? typed + ModuleExtensionFor(typed) : typed;
     const std::string dir = SplitPath(pattern).dir;
     FindData found;
     for (bool more = FindFirst(pattern, 0, found); more && error.empty(); more = FindNext(found))

@@ -67,6 +67,12 @@ twins/mods/x.mod low.raw
 twins/MODS/x.mod up.raw
 twins/mods/x low.raw
 EOF
+# The output guard takes the same file as the search: the module played is
+# refused as the output, whatever twin is spelt otherwise.
+cp twins/song.mod guard.mod
+render wav:twins/song.mod /NOSCREEN twins/song 2>err && fail "case: the module played was taken as the output"
+cmp -s twins/song.mod guard.mod || fail "case: the module played was written over"
+grep -q "twins/song.mod" err || fail "case: the guard said '$(cat err)'"
 # Spelt neither way: the case-blind match, the first in name order (upper
 # case sorts first among names equal without case).
 render raw:got.raw /NOSCREEN twins/Song.Mod && cmp -s got.raw up.raw || fail "case: Song.Mod not the first in name order"
@@ -77,10 +83,11 @@ if command -v strace >/dev/null; then
   cp twins/song.mod big/
   (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN song.mod </dev/null) ||
     fail "case: the run in the big folder: status $?"
-  [ "$(grep -c getdents64 trace)" = 0 ] || fail "case: song.mod typed as it is spelt still listed its folder"
+  listed() { grep -Eq 'getdents64\(.*/\* [0-9]{4,} entries' trace; }  # the folder of 20,000, not another
+  listed && fail "case: song.mod typed as it is spelt still listed its folder"
   (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN SONG.MOD </dev/null) ||
     fail "case: SONG.MOD in the big folder: status $?"
-  grep -q getdents64 trace || fail "case: SONG.MOD found without the case-blind search?"
+  listed || fail "case: SONG.MOD found without the case-blind search?"
   rm -rf big
 else
   echo "note: strace missing, the folder-listing check is left out"
