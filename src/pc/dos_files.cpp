@@ -38,6 +38,7 @@ namespace {
 
 std::atomic<OpenObserver> openObserver{nullptr};
 std::atomic<bool> exactPathFirst{true};
+std::atomic<OpenOverride> openOverride{nullptr};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -154,6 +155,7 @@ bool Hidden(const std::string& name) { return name.empty() || name[0] == '.'; }
 
 void ObserveOpens(OpenObserver observer) { openObserver.store(observer); }
 void SearchExactPathFirst(bool on) { exactPathFirst.store(on); }
+void OverrideOpens(OpenOverride handler) { openOverride.store(handler); }
 
 bool MatchWildcard(std::string_view pattern, std::string_view name) {
   if (GlobMatch(pattern, name)) return true;
@@ -280,6 +282,7 @@ PathParts SplitPath(std::string_view path) {
 }
 
 std::FILE* OpenFileRead(std::string_view path) {
+  if (OpenOverride handler = openOverride.load()) return handler(path);
   const std::string expanded = ExpandHome(path);
   std::string host;
   if (KindOf(expanded) == Kind::File) {

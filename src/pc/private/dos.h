@@ -1,5 +1,6 @@
 #pragma once
 // Private to the stand-in DOS and its tests.
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ void ObserveOpens(OpenObserver observer);
 // spelt with one stat (on, the default) or walks its folders one by one, the
 // fast path's plain twin.
 void SearchExactPathFirst(bool on);
+// Fuzzers: when set, OpenFileRead hands every name to this instead of the
+// host file system (bytes in memory, no kernel work per input); nullptr: the
+// files themselves.
+using OpenOverride = std::FILE* (*)(std::string_view path);
+void OverrideOpens(OpenOverride handler);
 
 // Fuzzers and tests that must survive a program end: when set, ExitProgram
 // calls this instead (it must not return, e.g. it throws) and runs no hooks.
