@@ -23,7 +23,7 @@ programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$top/build/release/src/quavmill")
 for i in "${!programs[@]}"; do
   [[ -x ${programs[$i]} ]] || { echo "big_folder: no program at ${programs[$i]}" >&2; exit 2; }
-  programs[$i]=$(realpath "${programs[$i]}")
+  programs[i]=$(realpath "${programs[$i]}")
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,12 +14,11 @@
 # - a file the loader refuses is named on stderr after the screen is given
 #   back (tmux), and with /NOSCREEN.
 set -u
-command -v python3 >/dev/null || { echo "skipped: python3 missing"; exit 77; }
-command -v tmux >/dev/null || { echo "skipped: tmux missing"; exit 77; }
+source "$(dirname "$0")/common.bash"
+need python3 tmux strace
 : "${QUAVMILL:?}" "${QUAVMILL_SOURCE_DIR:?}"
-WORK=$(mktemp -d)
-T="tmux -S $WORK/tmux.sock"
-trap '$T kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+e2e_start
+new_tmux
 cd "$WORK" || exit 1
 bad=0
 fail() { echo "FAIL: $*"; bad=1; }
@@ -78,20 +77,16 @@ grep -q "twins/song.mod" err || fail "case: the guard said '$(cat err)'"
 render raw:got.raw /NOSCREEN twins/Song.Mod && cmp -s got.raw up.raw || fail "case: Song.Mod not the first in name order"
 # A name that exists as typed: no folder listed, even in a folder of 20,000
 # names (the timing is in the closing note, not checked here).
-if command -v strace >/dev/null; then
-  mkdir big && (cd big && python3 -c 'import os; [open("f%05d.mod" % i, "w").close() for i in range(20000)]')
-  cp twins/song.mod big/
-  (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN song.mod </dev/null) ||
-    fail "case: the run in the big folder: status $?"
-  listed() { grep -Eq 'getdents64\(.*/\* [0-9]{4,} entries' trace; }  # the folder of 20,000, not another
-  listed && fail "case: song.mod typed as it is spelt still listed its folder"
-  (cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN SONG.MOD </dev/null) ||
-    fail "case: SONG.MOD in the big folder: status $?"
-  listed || fail "case: SONG.MOD found without the case-blind search?"
-  rm -rf big
-else
-  echo "note: strace missing, the folder-listing check is left out"
-fi
+mkdir big && (cd big && python3 -c 'import os; [open("f%05d.mod" % i, "w").close() for i in range(20000)]')
+cp twins/song.mod big/
+(cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN song.mod </dev/null) ||
+  fail "case: the run in the big folder: status $?"
+listed() { grep -Eq 'getdents64\(.*/\* [0-9]{4,} entries' trace; }  # the folder of 20,000, not another
+listed && fail "case: song.mod typed as it is spelt still listed its folder"
+(cd big && QUAVERMILL_OUTPUT=null strace -f -e trace=getdents64 -o ../trace "$QUAVMILL" /NOSCREEN SONG.MOD </dev/null) ||
+  fail "case: SONG.MOD in the big folder: status $?"
+listed || fail "case: SONG.MOD found without the case-blind search?"
+rm -rf big
 
 # ---- 2. Scripted keys act at their sample -------------------------------------
 for at in 1000 40000; do
@@ -243,6 +238,4 @@ grep -qx EXIT=1 status 2>/dev/null || fail "refused, screen on: status $(cat sta
 $T capture-pane -t ui -p | grep -v '^$' > pane
 grep -qx "Module Corrupted In: PATTERN BLOCKS" pane || fail "refused, screen on: no historical message"
 [ "$(tail -1 pane)" = "quavmill: song.xm: not a 4-channel module" ] || fail "refused, screen on: the pane ends in '$(tail -1 pane)'"
-$T kill-server 2>/dev/null
-
 exit $bad
