@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "pc/host/terminal.h"
 #include "pc/ports.h"
 #include "pc/private/bus.h"
 #include "pc/private/devices.h"
@@ -152,6 +153,16 @@ void BiosSetMode(uint8_t mode) {
 uint8_t BiosGetMode() { return vga.mode; }
 int BiosTextRows() { return vga.rows; }
 
+namespace {
+std::vector<host::OwnGlyph> fontShapes;  // of the next font loaded
+}  // namespace
+
+void NameFontShapes(const FontShape* shapes, int count) {
+  fontShapes.clear();
+  for (int i = 0; shapes && i < count; ++i)
+    fontShapes.push_back({shapes[i].code, shapes[i].text ? shapes[i].text : "", shapes[i].ascii});
+}
+
 void BiosLoadUserFont(const uint8_t* glyphs, int bytesPerGlyph, int block, int first, int count) {
   if (!glyphs || bytesPerGlyph < 1 || bytesPerGlyph > 32 || block != 0) return;
   for (int i = 0; i < count && first + i < 256; ++i) {
@@ -160,6 +171,7 @@ void BiosLoadUserFont(const uint8_t* glyphs, int bytesPerGlyph, int block, int f
     glyph = {};
     for (int row = 0; row < std::min(bytesPerGlyph, 8); ++row) glyph[row] = glyphs[i * bytesPerGlyph + row];
   }
+  host::SetOwnGlyphs(fontShapes);
   // The BIOS recomputes the rows from the character height: 400 scan lines.
   if (vga.mode == 3) vga.rows = std::min(400 / bytesPerGlyph, 50);
   if (vga.rows == 50) FramesEnterScreen();

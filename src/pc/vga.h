@@ -19,4 +19,16 @@ int BiosTextRows();
 void BiosLoadUserFont(const uint8_t* glyphs, int bytesPerGlyph, int block, int first, int count);
 void BiosSetCursorShape(uint8_t start, uint8_t end);
 
+// A code the next loaded font draws as a shape of its own rather than the
+// code page's. A character-only view (the terminal) shows it as `text`
+// (UTF-8) and `ascii`, or, where `text` is null, as the nearest shape made
+// from its bitmap. Like a console font's Unicode table, it travels with the
+// font: named before BiosLoadUserFont, handed on as the screen is entered.
+struct FontShape {
+  uint8_t code;
+  const char* text;
+  char ascii;
+};
+void NameFontShapes(const FontShape* shapes, int count);
+
 }  // namespace pc

@@ -343,3 +343,18 @@ constexpr std::array<uint8_t, 255 * 8> FirstGlyphs() {
 }  // namespace
 
 constinit const std::array<uint8_t, 255 * 8> ScreenFont = FirstGlyphs();
+
+// The codes this font draws as shapes of its own rather than the code
+// page's: the lamps (a ring, or a disc, of 2x2 cells) and the logo. A view
+// of characters only draws most of them from their bitmaps; where a cell is
+// far too coarse for half a letter, the logo's lower row reads as the
+// letters it completes, and the circled c and the square marker as theirs.
+constinit const std::array<pc::FontShape, 31> ScreenFontShapes = {{
+    {192, nullptr, 0}, {193, nullptr, 0}, {194, nullptr, 0}, {195, nullptr, 0},  // lamps, lower halves
+    {208, nullptr, 0}, {209, nullptr, 0}, {210, nullptr, 0}, {211, nullptr, 0},  // lamps, upper halves
+    {224, nullptr, 0}, {225, nullptr, 0}, {226, nullptr, 0}, {227, nullptr, 0},  // the logo's upper row
+    {228, nullptr, 0}, {229, nullptr, 0}, {230, nullptr, 0}, {231, nullptr, 0}, {233, nullptr, 0}, {234, nullptr, 0},
+    {240, nullptr, 0}, {241, "Q", 'Q'},   {242, "U", 'U'},   {243, "A", 'A'},  // the logo's lower row
+    {244, "V", 'V'},   {245, "E", 'E'},   {246, "R", 'R'},   {247, "M", 'M'},   {248, "I", 'I'},   {249, "L", 'L'},
+    {250, nullptr, 0}, {252, "©", 'c'},   {254, "▪", 0},
+}};

@@ -234,7 +234,10 @@ void FadePalette() {
   }
 }
 
-void LoadScreenFont() { pc::BiosLoadUserFont(ScreenFont.data(), 8, 0, 0, 255); }
+void LoadScreenFont() {
+  pc::NameFontShapes(ScreenFontShapes.data(), static_cast<int>(ScreenFontShapes.size()));
+  pc::BiosLoadUserFont(ScreenFont.data(), 8, 0, 0, 255);
+}
 
 void SetScreenPalette() {
   for (const PaletteEntry& e : ScreenPalette) OutDac(e.index, e.red, e.green, e.blue);

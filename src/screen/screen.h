@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#include "pc/vga.h"
+
 constexpr int kScreenRows = 50;
 constexpr int kScreenColumns = 80;
 constexpr int kScreenBytes = kScreenRows * kScreenColumns * 2;
 
 extern const std::array<uint8_t, 255 * 8> ScreenFont;
+extern const std::array<pc::FontShape, 31> ScreenFontShapes;
 struct PaletteEntry {
   uint8_t index, red, green, blue;
 };

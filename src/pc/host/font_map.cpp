@@ -4,7 +4,12 @@
 #include "pc/host/terminal.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/host/common.h"
 
 namespace pc::host {
 namespace {
@@ -49,47 +54,30 @@ constexpr char kAsciiText[257] =
     "aBGpSsutFTOd8fen"   // E0
     "=+><()/~o..vn2# ";  // F0
 
-// The codes the screen font draws as its own shapes: the lamps (a ring, or
-// a disc, of 2x2 cells) and the logo (two notes, and tall capitals two rows
-// high). This table mirrors the program's font (src/screen/font.cpp): which
-// codes it redraws, and, where a cell is far too coarse for half a letter,
-// the letter a logo piece completes (its lower half shows as that letter)
-// and the circled c. Every code listed without a text is drawn from the
-// loaded font's bitmap by ApproximateCustomGlyphs.
-struct Custom {
-  uint8_t code;
-  const char* text;
-};
-constexpr Custom kCustom[] = {
-    {192, nullptr}, {193, nullptr}, {194, nullptr}, {195, nullptr},  // lamps, lower halves
-    {208, nullptr}, {209, nullptr}, {210, nullptr}, {211, nullptr},  // lamps, upper halves
-    {224, nullptr}, {225, nullptr}, {226, nullptr}, {227, nullptr}, {228, nullptr}, {229, nullptr},
-    {230, nullptr}, {231, nullptr}, {233, nullptr}, {234, nullptr},  // the logo's upper row
-    {240, nullptr}, {241, "Q"},     {242, "U"},     {243, "A"},     {244, "V"},     {245, "E"},
-    {246, "R"},     {247, "M"},     {248, "I"},     {249, "L"},     {250, nullptr},  // the logo's lower row
-    {252, "©"},     {254, "▪"},
-};
-
 // Quadrant block characters indexed by the bits upper-left 1, upper-right 2,
 // lower-left 4, lower-right 8.
 const char* const kQuadrants[16] = {" ", "▘", "▝", "▀", "▖", "▌", "▞", "▛", "▗", "▚", "▐", "▜", "▄", "▙", "▟", "█"};
 
-std::array<std::string, 256> texts = [] {
+// The code page's shapes, before any font's own are laid over them.
+std::array<std::string, 256> BaseTexts() {
   std::array<std::string, 256> t;
   for (int i = 0; i < 256; ++i) t[i] = kBaseText[i];
-  for (const Custom& c : kCustom)
-    if (c.text) t[c.code] = c.text;
   return t;
-}();
-
-std::array<std::array<char, 2>, 256> asciiTexts = [] {
+}
+std::array<std::array<char, 2>, 256> BaseAscii() {
   std::array<std::array<char, 2>, 256> t{};
   for (int i = 0; i < 256; ++i) t[i] = {kAsciiText[i], '\0'};
-  for (const Custom& c : kCustom)
-    if (c.text && c.text[0] > 0x20 && c.text[0] < 0x7F) t[c.code][0] = c.text[0];
-  t[252][0] = 'c';  // the circled c
   return t;
-}();
+}
+std::array<std::string, 256> texts = BaseTexts();
+std::array<std::array<char, 2>, 256> asciiTexts = BaseAscii();
+
+std::mutex ownLock;
+std::vector<OwnGlyph> own;  // the loaded font's, as the stand-in named them
+
+// Text a font names must not steer the terminal either: one short printable
+// text, by the rule names are shown by.
+bool ShownAsIs(const std::string& text) { return !text.empty() && text.size() <= 8 && Printable(text) == text; }
 
 std::string Utf8(uint32_t cp) {
   std::string out;
@@ -150,13 +138,25 @@ char ApproximateGlyphAscii(const std::array<uint8_t, 8>& glyph) {
 const char* CodeText(uint8_t code) { return texts[code].c_str(); }
 const char* CodeAscii(uint8_t code) { return asciiTexts[code].data(); }
 
+void SetOwnGlyphs(std::vector<OwnGlyph> glyphs) {
+  std::lock_guard<std::mutex> lock(ownLock);
+  own = std::move(glyphs);
+}
+
 void ApproximateCustomGlyphs(GlyphSource glyphOf) {
-  for (const Custom& c : kCustom)
-    if (!c.text) {
-      const std::array<uint8_t, 8> glyph = glyphOf(c.code);
-      texts[c.code] = ApproximateGlyph(glyph);
-      asciiTexts[c.code][0] = ApproximateGlyphAscii(glyph);
+  std::lock_guard<std::mutex> lock(ownLock);
+  texts = BaseTexts();
+  asciiTexts = BaseAscii();
+  for (const OwnGlyph& g : own) {
+    if (ShownAsIs(g.text)) {
+      texts[g.code] = g.text;
+      if (g.ascii > 0x20 && g.ascii < 0x7F) asciiTexts[g.code][0] = g.ascii;
+      continue;
     }
+    const std::array<uint8_t, 8> glyph = glyphOf(g.code);
+    texts[g.code] = ApproximateGlyph(glyph);
+    asciiTexts[g.code][0] = ApproximateGlyphAscii(glyph);
+  }
 }
 
 }  // namespace pc::host

@@ -28,12 +28,24 @@ void TerminalGiveBack();
 bool TerminalActive();
 
 // Each of the 256 character codes as one printable Unicode character (UTF-8).
-// The codes of the screen's own glyphs (lamps, logo pieces) are approximated
-// from the loaded font's bitmaps by ApproximateCustomGlyphs.
+// The codes the loaded font draws as its own shapes (SetOwnGlyphs) show as
+// their given text or, by ApproximateCustomGlyphs, as the nearest shape of
+// the font's bitmap.
 const char* CodeText(uint8_t code);
 // The same as one printable ASCII character, for a locale that is not UTF-8:
 // lines as - | + =, shades and blocks as . : # and letters without accents.
 const char* CodeAscii(uint8_t code);
+// A code the loaded font draws as a shape of its own, not the code page's:
+// shown as `text` and `ascii` where given (printable; otherwise as if not
+// given: the code page's ASCII, the bitmap's nearest shape).
+struct OwnGlyph {
+  uint8_t code;
+  std::string text;
+  char ascii;
+};
+// The stand-in's list for the font it loads; used from the next
+// ApproximateCustomGlyphs (the terminal's take) on.
+void SetOwnGlyphs(std::vector<OwnGlyph> glyphs);
 void ApproximateCustomGlyphs(GlyphSource glyphs);
 // One 8x8 glyph (bit 7 leftmost) as a quadrant block or a Braille pattern,
 // and as the ASCII character nearest its weight.
