@@ -259,7 +259,7 @@ HeardClock heardClock;  // under frameLock
 
 uint64_t HeardNow() {
   const uint64_t dac = CardSamplesPlayed();
-  const uint64_t delay = host::AudioDelayCardSamples();
+  const uint64_t delay = host::AudioDelaySourceSamples();
   const auto now = std::chrono::steady_clock::now();
   if (dac != heardClock.dac) heardClock = {dac, now};
   const double since = std::chrono::duration<double>(now - heardClock.seen).count();

@@ -37,9 +37,9 @@ std::atomic<bool> throughPulse{false};
 std::string sdlDriverWanted;  // SDL_AUDIODRIVER, set before OpenAudio
 std::atomic<unsigned> speakerHz{0};
 
-// Card samples per device frame, as the converter last set it (read by the
+// Source samples per device frame, as the converter last set it (read by the
 // presenter's thread for the device's delay).
-std::atomic<double> cardSamplesPerFrame{15151.5 / 48000};
+std::atomic<double> sourceSamplesPerFrame{15151.5 / 48000};
 
 struct Converter {
   double deviceRate = 48000;
@@ -48,21 +48,21 @@ struct Converter {
   float prev = 0, next = 0;  // card samples, centred: -128..127
   uint8_t input[256];
   size_t inputCount = 0, inputIndex = 0;
-  double cardHz = 0;
+  double sourceHz = 0;
   bool haveRate = false;
   // PC speaker.
   double tonePhase = 0;
 
   float NextInput(bool& idle) {
     if (inputIndex == inputCount && !idle) {
-      double newHz = cardHz;
+      double newHz = sourceHz;
       inputCount = PullDac(input, sizeof input, &newHz);
       inputIndex = 0;
-      if (inputCount > 0 && (!haveRate || newHz != cardHz)) {
-        cardHz = newHz;
+      if (inputCount > 0 && (!haveRate || newHz != sourceHz)) {
+        sourceHz = newHz;
         haveRate = true;
-        step = cardHz / deviceRate;
-        cardSamplesPerFrame.store(step, std::memory_order_relaxed);
+        step = sourceHz / deviceRate;
+        sourceSamplesPerFrame.store(step, std::memory_order_relaxed);
       }
       if (inputCount == 0) idle = true;
     }
@@ -106,13 +106,13 @@ struct Audio {
   bool subsystemUp = false;     // SDL's audio is initialised
 };
 
-Audio& A() {
+Audio& TheAudio() {
   static Audio* a = new Audio;  // never destroyed: the callback may outlive main
   return *a;
 }
 
 void Callback(void*, Uint8* stream, int bytes) {
-  Audio& a = A();
+  Audio& a = TheAudio();
   Converter& c = a.converter;
   auto* out = reinterpret_cast<int16_t*>(stream);
   const int frames = bytes / static_cast<int>(sizeof(int16_t)) / a.channels;
@@ -210,9 +210,9 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   Converter& c = a.converter;
   a.channels = std::max<int>(1, have.channels);
   c.deviceRate = have.freq > 0 ? have.freq : 48000;
-  c.step = (c.haveRate ? c.cardHz : 15151.5) / c.deviceRate;
+  c.step = (c.haveRate ? c.sourceHz : 15151.5) / c.deviceRate;
   a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / c.deviceRate;
-  cardSamplesPerFrame.store(c.step);
+  sourceSamplesPerFrame.store(c.step);
   // Heard after one device buffer; through PulseAudio the server's queue,
   // filled a buffer at a time up to its 150 ms, holds half a buffer's
   // length more than that on average (measured: bench/realtime.sh).
@@ -238,7 +238,7 @@ bool OpenAudio(std::string* reason) {
     throughPulse.store(true);
     return true;
   }
-  Audio& a = A();
+  Audio& a = TheAudio();
   std::lock_guard lock(a.mutex);
   if (a.active) return true;
   if (!sdl && !(sdl = LoadSdl(reason))) return false;
@@ -269,12 +269,12 @@ bool OpenAudio(std::string* reason) {
 // main thread, so the player and its screen go on meanwhile; the end says
 // once what happened.
 static void StartWatchdog() {
-  Audio& a = A();
+  Audio& a = TheAudio();
   const uint64_t generation = a.silentGeneration.load();
   std::thread([generation] {
     using clock = std::chrono::steady_clock;
     constexpr auto kRetry = std::chrono::seconds(1);
-    Audio& a = A();
+    Audio& a = TheAudio();
     auto nextTry = clock::now();
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -328,12 +328,12 @@ static void StartWatchdog() {
 // pullMutex and while its epoch is current, so a device that opens again
 // takes the DAC over cleanly.
 void StartSilentClock() {
-  Audio& a = A();
+  Audio& a = TheAudio();
   if (a.silentClock.exchange(true)) return;
   const uint64_t generation = a.silentGeneration.load();
   const uint64_t epoch = a.silentEpoch.load();
   std::thread([generation, epoch] {
-    Audio& a = A();
+    Audio& a = TheAudio();
     using clock = std::chrono::steady_clock;
     uint8_t sink[4096];
     double owed = 0;
@@ -386,7 +386,7 @@ void CloseAudio() {
     PulseClose();
     throughPulse.store(false);
   }
-  Audio& a = A();
+  Audio& a = TheAudio();
   a.silentGeneration.fetch_add(1);
   a.silentClock.store(false);
   std::lock_guard lock(a.mutex);
@@ -411,10 +411,10 @@ void CloseAudio() {
   a.subsystemUp = false;
 }
 
-uint64_t AudioDelayCardSamples() {
-  if (throughPulse.load(std::memory_order_relaxed)) return PulseDelayCardSamples();
-  return static_cast<uint64_t>(A().delayFrames.load(std::memory_order_relaxed) *
-                               cardSamplesPerFrame.load(std::memory_order_relaxed));
+uint64_t AudioDelaySourceSamples() {
+  if (throughPulse.load(std::memory_order_relaxed)) return PulseDelaySourceSamples();
+  return static_cast<uint64_t>(TheAudio().delayFrames.load(std::memory_order_relaxed) *
+                               sourceSamplesPerFrame.load(std::memory_order_relaxed));
 }
 
 void SetSpeakerTone(unsigned hz) { speakerHz.store(hz); }

@@ -28,9 +28,9 @@ bool OpenAudio(std::string* reason);
 void StartSilentClock();
 // Stops the callbacks (or the silent clock) and closes the device.
 void CloseAudio();
-// How many card samples the device holds that have been played by the DAC
-// but not yet heard (0 with no device open).
-uint64_t AudioDelayCardSamples();
+// How many samples of the source, at the rate it was last pulled at, the
+// device holds that have been pulled but not yet heard (0 with no device open).
+uint64_t AudioDelaySourceSamples();
 // The PC speaker's square wave; 0 = silence.
 void SetSpeakerTone(unsigned hz);
 

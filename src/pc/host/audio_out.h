@@ -19,6 +19,7 @@ void SayAudioLosses(unsigned count, double seconds, bool back);
 // server is not there (SDL2 is tried next).
 bool PulseOpen(std::string* reason);
 void PulseClose();
-uint64_t PulseDelayCardSamples();
+// The server's delay in samples of the source (AudioDelaySourceSamples).
+uint64_t PulseDelaySourceSamples();
 
 }  // namespace pc::host

@@ -65,7 +65,8 @@ void Put32(uint8_t* p, uint32_t v) {
 
 bool Open(const Sink& s) { return s.file && s.file->IsOpen(); }
 
-void Fail(Sink& s, const std::string& what) {
+// Keeps the first reason and writes no more to this output.
+void StopOnFailure(Sink& s, const std::string& what) {
   if (!s.failed) s.failure = what;
   s.failed = true;
   s.ended = true;
@@ -116,7 +117,7 @@ void Flush(Sink& s) {
   const bool ok = f.Write(s.buffer.data(), s.buffer.size());
   s.buffer.clear();
   if (!ok) {
-    Fail(s, f.Failure());
+    StopOnFailure(s, f.Failure());
     if (s.wav && f.Seekable() && f.InPlace()) MendHeader(s);
     return;
   }
@@ -124,7 +125,7 @@ void Flush(Sink& s) {
   if (!s.wav || !f.Seekable()) return;
   uint8_t h[kHeaderBytes];
   Header(s, false, h);
-  if (!f.WriteAt(0, h, kHeaderBytes)) Fail(s, f.Failure());
+  if (!f.WriteAt(0, h, kHeaderBytes)) StopOnFailure(s, f.Failure());
 }
 
 }  // namespace
@@ -213,7 +214,7 @@ void FinishFileSink(bool keep) {
     Flush(s);
   }
   if ((keep && !s.failed) || f.InPlace()) {
-    if (!f.Commit() && finish) Fail(s, f.Failure());
+    if (!f.Commit() && finish) StopOnFailure(s, f.Failure());
   } else {
     f.Discard();
   }

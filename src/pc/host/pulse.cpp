@@ -161,7 +161,7 @@ struct Pulse {
   std::atomic<double> delayHz{15151.5};
 };
 
-Pulse& P() {
+Pulse& ThePulse() {
   static Pulse* p = new Pulse;  // never destroyed: libpulse's thread may outlive main
   return *p;
 }
@@ -223,7 +223,7 @@ size_t Fill(Pulse& p, uint8_t* out, size_t n, bool* rateMoved, bool* afterIdle) 
 }
 
 void OnWrite(pa_stream* s, size_t wanted, void*) {
-  Pulse& p = P();
+  Pulse& p = ThePulse();
   if (s != p.stream || p.lost) return;
   const auto now = Clock::now();
   if (p.statsWanted) {
@@ -271,7 +271,7 @@ void OnWrite(pa_stream* s, size_t wanted, void*) {
   p.delaySeconds.store(held, std::memory_order_relaxed);
 }
 
-void OnUnderflow(pa_stream*, void*) { ++P().underflows; }
+void OnUnderflow(pa_stream*, void*) { ++ThePulse().underflows; }
 
 void OnContextState(pa_context* c, void*);
 void OnStreamState(pa_stream* s, void*);
@@ -354,7 +354,7 @@ void Lose(Pulse& p) {
 }
 
 void OnContextState(pa_context* c, void*) {
-  Pulse& p = P();
+  Pulse& p = ThePulse();
   if (c != p.context) return;
   const pa_context_state_t s = p.lib.contextState(c);
   if (p.opening) {
@@ -366,7 +366,7 @@ void OnContextState(pa_context* c, void*) {
 }
 
 void OnStreamState(pa_stream* s, void*) {
-  Pulse& p = P();
+  Pulse& p = ThePulse();
   if (s != p.stream) return;
   const pa_stream_state_t state = p.lib.streamState(s);
   if (p.opening) {
@@ -389,7 +389,7 @@ void OnStreamState(pa_stream* s, void*) {
 // While the server is gone: the card's DAC at its pace, and about once a
 // second a new attempt to reach a server (perhaps a new one).
 void OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void*) {
-  Pulse& p = P();
+  Pulse& p = ThePulse();
   if (e != p.timer || !p.lost) return;
   const auto now = Clock::now();
   p.owed += std::chrono::duration<double>(now - p.lastSilent).count() * p.hz;
@@ -421,13 +421,13 @@ void OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void*) {
 // device.
 void OnOpenTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* done) {
   *static_cast<bool*>(done) = true;
-  P().lib.signal(P().loop, 0);
+  ThePulse().lib.signal(ThePulse().loop, 0);
 }
 
 }  // namespace
 
 bool PulseOpen(std::string* reason) {
-  Pulse& p = P();
+  Pulse& p = ThePulse();
   if (p.active) return true;
   if (!p.loaded && !(p.loaded = LoadPulse(p.lib, reason))) return false;
   p.loop = p.lib.mainloopNew();
@@ -497,7 +497,7 @@ bool PulseOpen(std::string* reason) {
 }
 
 void PulseClose() {
-  Pulse& p = P();
+  Pulse& p = ThePulse();
   if (!p.active) return;
   // An exit on libpulse's own thread (from the card's interrupt, which runs
   // there) cannot stop that thread: the process ends around it.
@@ -528,8 +528,8 @@ void PulseClose() {
   }
 }
 
-uint64_t PulseDelayCardSamples() {
-  const Pulse& p = P();
+uint64_t PulseDelaySourceSamples() {
+  const Pulse& p = ThePulse();
   return static_cast<uint64_t>(p.delaySeconds.load(std::memory_order_relaxed) *
                                p.delayHz.load(std::memory_order_relaxed));
 }

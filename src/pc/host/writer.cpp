@@ -64,7 +64,7 @@ struct Registry {
   std::vector<Input> inputs;
 };
 
-Registry& R() {
+Registry& TheRegistry() {
   static Registry* r = new Registry;  // never destroyed: the exit hooks use it on any thread
   return *r;
 }
@@ -326,7 +326,7 @@ bool OutputFile::Open(const std::string& path, const std::string& label, std::st
 
   std::string clash;
   {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     std::lock_guard lock(r.lock);
     if (place.file)
       for (const Input& in : r.inputs)
@@ -433,7 +433,7 @@ void OutputFile::Discard() {
   ownFd_ = false;
   temp_.clear();
   mode_ = Mode::Closed;
-  Registry& r = R();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.lock);
   std::erase_if(r.outputs, [this](const OutputEntry& e) { return e.owner == this; });
 }
@@ -443,7 +443,7 @@ void OutputFile::Discard() {
 bool AddRunInput(const std::string& path, std::string* error) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  Registry& r = R();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.lock);
   for (const OutputEntry& e : r.outputs)
     if (e.place.file && e.place.device == st.st_dev && e.place.inode == st.st_ino) {
@@ -455,13 +455,13 @@ bool AddRunInput(const std::string& path, std::string* error) {
 }
 
 void ForgetRunInputs() {
-  Registry& r = R();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.lock);
   r.inputs.clear();
 }
 
 bool IsRunOutput(dev_t device, ino_t inode, const std::string& readPath, std::string* error) {
-  Registry& r = R();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.lock);
   for (const OutputEntry& e : r.outputs)
     if (e.place.file && e.place.device == device && e.place.inode == inode) {
@@ -472,7 +472,7 @@ bool IsRunOutput(dev_t device, ino_t inode, const std::string& readPath, std::st
 }
 
 void RemoveTemporaryNames() {
-  Registry& r = R();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.lock);
   for (const OutputEntry& e : r.outputs)
     if (!e.temp.empty()) ::unlink(e.temp.c_str());
