@@ -354,6 +354,34 @@ TEST(TerminalGlyphs, TheLampsAndTheLogoReadAsShapes) {
   EXPECT_GE(distinct.size(), 5u);
 }
 
+// The terminal knows a font's own shapes only as the stand-in hands them
+// on: without them every code is the code page's; a text that would steer
+// the terminal is not taken (the bitmap's shape is shown instead).
+TEST(TerminalGlyphs, OnlyTheShapesTheFontNamesAreItsOwn) {
+  auto solid = [](uint8_t) {
+    std::array<uint8_t, 8> g;
+    g.fill(0xFF);
+    return g;
+  };
+  pc::host::SetOwnGlyphs({});
+  pc::host::ApproximateCustomGlyphs(solid);
+  EXPECT_STREQ(pc::host::CodeText(241), "±");
+  EXPECT_STREQ(pc::host::CodeText(192), "└");
+  EXPECT_STREQ(pc::host::CodeAscii(192), "+");
+  pc::host::SetOwnGlyphs({{241, "\x1b[2J", 'Q'}, {192, "", 0}, {252, "©", '\n'}});
+  pc::host::ApproximateCustomGlyphs(solid);
+  EXPECT_STREQ(pc::host::CodeText(241), "█");
+  EXPECT_STREQ(pc::host::CodeAscii(241), "#");
+  EXPECT_STREQ(pc::host::CodeText(192), "█");
+  EXPECT_STREQ(pc::host::CodeText(252), "©");
+  EXPECT_STREQ(pc::host::CodeAscii(252), "n");  // the code page's, not the newline
+  // The program's own font again, for what follows.
+  screentest::FreshScreen();
+  LoadScreenFont();
+  pc::host::ApproximateCustomGlyphs(&pc::VgaGlyph);
+  EXPECT_STREQ(pc::host::CodeText(241), "Q");
+}
+
 TEST(TerminalGlyphs, AsciiShapesForALocaleThatIsNotUtf8) {
   // Every code is one printable ASCII character, and the screen's frame
   // keeps its lines apart from its corners.
