@@ -259,6 +259,59 @@ MixerKernel DefaultKernel() {
 MixerKernel currentKernel = DefaultKernel();
 Kernels stretch = KernelsOf(currentKernel);
 
+// A loop's turns, from a pass that has just restarted it: the position is
+// exactly the loop start with no fraction and the held value is its byte's,
+// a state that then comes back at every restart, so the contributions repeat
+// with the turn's period (passes from one restart to the next) until
+// something outside the mixer changes the channel. One turn is mixed by the
+// stretch kernel (the turn's last pass, the restart, gives the start's
+// byte) and then repeated; that also takes loops too short for a stretch
+// per turn.
+constexpr uint32_t kMaxTurn = 512;
+
+// The passes of a turn of the loop at the channel's step, when the channel
+// stands at a restart as above and its loop lies in its data; else 0.
+inline uint32_t TurnAtRestart(const ChannelState& ch, uint32_t step, int volume) {
+  if (ch.loopEnd == kNoLoop || ch.loopBegin >= ch.loopEnd || ch.loopEnd > ch.sampleEnd ||
+      ch.loopEnd > ch.sampleSize || ch.posInt != ch.loopBegin || ch.posFrac != 0)
+    return 0;
+  if (ch.heldValue != static_cast<uint8_t>(((ch.sampleData[ch.loopBegin] * volume) >> 6) + 128)) return 0;
+  const uint64_t length = static_cast<uint64_t>(ch.loopEnd - ch.loopBegin) << 16;
+  return static_cast<uint32_t>(std::min<uint64_t>((length + step - 1) / step, kMaxTurn + 1));
+}
+
+template <bool First>
+inline void PutPattern(int16_t* __restrict to, const int16_t* __restrict from, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) to[k] = static_cast<int16_t>(First ? from[k] : to[k] + from[k]);
+}
+
+template <bool First>
+void MixTurns(ChannelState& ch, int16_t* sum, uint32_t i, uint32_t n, uint32_t turn, uint32_t step, int volume) {
+  // Short turns side by side (at least 64 passes, within what the run
+  // needs), so that each addition is long enough to be worth its loop.
+  int16_t pattern[2 * kMaxTurn];
+  const uint32_t start = static_cast<uint32_t>(ch.loopBegin) << 16;
+  const int restart = ((ch.sampleData[ch.loopBegin] * volume) >> 6) + 128;
+  stretch.first(pattern, ch.sampleData, start, step, volume, turn - 1);
+  pattern[turn - 1] = static_cast<int16_t>(restart);
+  const uint32_t need = n - i;
+  uint32_t width = turn;
+  while (width < 64 && width < need) {  // doubled: still whole turns
+    std::copy_n(pattern, width, pattern + width);
+    width *= 2;
+  }
+  for (; n - i >= width; i += width) PutPattern<First>(sum + i, pattern, width);
+  const uint32_t rest = n - i;
+  PutPattern<First>(sum + i, pattern, rest);
+  // Where the channel stands after `rest` passes into a turn (the same
+  // counting as a stretch's: the value of the byte under the position).
+  const uint32_t into = rest % turn;
+  const uint32_t p = start + into * step;
+  ch.posInt = static_cast<uint16_t>(p >> 16);
+  ch.posFrac = static_cast<uint16_t>(p);
+  ch.heldValue = static_cast<uint8_t>(into == 0 ? restart : ((ch.sampleData[p >> 16] * volume) >> 6) + 128);
+}
+
 template <bool First>
 void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n) {
   const StretchKernel kernel = First ? stretch.first : stretch.rest;
@@ -274,12 +327,24 @@ void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n) {
     const uint32_t step = stepInt << 16 | stepFrac;
     const bool loopInData = ch.loopEnd != kNoLoop && ch.loopBegin < ch.loopEnd;
     // Stretches need a volume of 0..64 (so that a held value is the value of
-    // the byte under the position) and data up to the end; a loop of fewer
-    // than 16 passes is cheaper pass by pass than cut at every turn.
-    if (volume < 0 || volume > 64 || boundary > ch.sampleSize ||
-        (loopInData && ch.posInt >= ch.loopBegin && (uint64_t{ch.loopEnd} - ch.loopBegin) << 16 < 16ull * step)) {
+    // the byte under the position) and data up to the end.
+    if (volume < 0 || volume > 64 || boundary > ch.sampleSize) {
       MixPassesChecked<First>(ch, sum, i, n);
       return;
+    }
+    // At a restart of a loop whose turns fit the run at least twice (or are
+    // too short for stretches): the turns repeated.
+    if (const uint32_t turn = TurnAtRestart(ch, step, volume);
+        turn != 0 && turn <= kMaxTurn && (turn <= 16 || 2 * turn <= n - i)) {
+      MixTurns<First>(ch, sum, i, n, turn, step, volume);
+      return;
+    }
+    // A loop of fewer than 16 passes, not at a restart: pass by pass up to
+    // the next restart (it then goes on as above).
+    if (loopInData && ch.posInt >= ch.loopBegin && (uint64_t{ch.loopEnd} - ch.loopBegin) << 16 < 16ull * step) {
+      Put<First>(sum, i, MixChannel(ch));
+      ++i;
+      continue;
     }
     if (stepInt == 0) {
       // A step below one byte: until the first carry the position stays on

@@ -246,6 +246,9 @@ TEST(MixRun, EqualsMixSamplePassByPass) {
       {1, 100, 64, 2000, 2500, 2010, 1900, 0, 127, 3000},      // a loop starting past its end
       {0, 30000, 64, 0, 0, 0, 0, 0, 127, 3000},                // no sample yet: both loop ends 0
       {1, 7541, 100, 60000, 0, kNoLoop, 0, 0, 127, 3000},      // volume above 64
+      {0, 12454, 32, 1100, 1000, 1010, 1000, 0, 3, 5000},      // at a loop's start, its held value stale
+      {0, 40000, 64, 1100, 1000, 1001, 1000, 0, 127, 3000},    // a loop of one byte, turns of two passes
+      {2, 30000, 48, 1100, 1000, 1013, 1000, 0, 167, 3000},    // a loop of 13 bytes in turns of six passes
   };
   for (MixerKernel kernel : AvailableMixerKernels()) {
     SetMixerKernel(kernel);
