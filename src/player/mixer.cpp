@@ -144,7 +144,8 @@ void StretchScalar(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, 
 // 16 passes at a time. Up to a step of 2 bytes, the bytes of 8 passes lie
 // in a 16-byte window of the sample (the 8th is at most 7 x 2 + 1 = 15 bytes
 // past the first), so each 128-bit half loads the window of its 8 passes and
-// picks their bytes with one shuffle; larger steps gather the bytes. The
+// picks their bytes with one shuffle; up to 5 bytes, two windows a half;
+// larger steps gather the bytes. The
 // scaling is exactly the scalar expression's: a signed product shifted right
 // arithmetically by 6, then the 128 line.
 template <bool First>
@@ -197,6 +198,41 @@ __attribute__((target("avx2"))) void StretchAvx2(int16_t* sum, const int8_t* dat
         const __m256i words = _mm256_shuffle_epi8(window, control);
         // The high 16 bits of byte x 256 x volume x 4 are (byte x volume) >> 6,
         // rounded down as the arithmetic shift.
+        PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
+        lo = _mm256_add_epi32(lo, advance);
+        hi = _mm256_add_epi32(hi, advance);
+        p += 16 * step;
+      }
+    } else if (step <= 0x50000) {
+      // Up to 5 bytes, the bytes of 4 passes lie in a 16-byte window (the
+      // 4th at most 3 x 5 bytes past the first): 4 windows for 16 passes,
+      // those of passes 1 and 9 picked by one shuffle into words 0..3 of
+      // each half, those of passes 5 and 13 by another into words 4..7.
+      // The positions are laid out as above.
+      __m256i lo = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 9, 10, 11, 12), stepV));
+      __m256i hi = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), stepV));
+      const __m256i upperWords = _mm256_setr_epi64x(0, -1, 0, -1);
+      const __m256i lowerWords = _mm256_setr_epi64x(-1, 0, -1, 0);
+      for (; k + 16 <= count; k += 16) {
+        const uint32_t p1 = (p + step) >> 16, p5 = (p + 5 * step) >> 16;
+        const uint32_t p9 = (p + 9 * step) >> 16, p13 = (p + 13 * step) >> 16;
+        const __m256i bytesLo = _mm256_srli_epi32(lo, 16), bytesHi = _mm256_srli_epi32(hi, 16);
+        const __m256i relLo = _mm256_sub_epi32(bytesLo, _mm256_shuffle_epi32(bytesLo, 0));
+        const __m256i relHi = _mm256_sub_epi32(bytesHi, _mm256_shuffle_epi32(bytesHi, 0));
+        const __m256i rel16 = _mm256_packs_epi32(relLo, relHi);
+        const __m256i control = _mm256_or_si256(_mm256_slli_epi16(rel16, 8), _mm256_set1_epi16(0x0080));
+        const __m256i windowA = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p1))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p9)), 1);
+        const __m256i windowB = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p5))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p13)), 1);
+        // A control byte with its top bit set gives 0: each shuffle fills
+        // only its own four words.
+        const __m256i words = _mm256_or_si256(_mm256_shuffle_epi8(windowA, _mm256_or_si256(control, upperWords)),
+                                              _mm256_shuffle_epi8(windowB, _mm256_or_si256(control, lowerWords)));
         PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
         lo = _mm256_add_epi32(lo, advance);
         hi = _mm256_add_epi32(hi, advance);
