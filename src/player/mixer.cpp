@@ -308,8 +308,8 @@ constexpr uint32_t kMaxTurn = 512;
 // The passes of a turn of the loop at the channel's step, when the channel
 // stands at a restart as above and its loop lies in its data; else 0.
 inline uint32_t TurnAtRestart(const ChannelState& ch, uint32_t step, int volume) {
-  if (ch.loopEnd == kNoLoop || ch.loopBegin >= ch.loopEnd || ch.loopEnd > ch.sampleEnd ||
-      ch.loopEnd > ch.sampleSize || ch.posInt != ch.loopBegin || ch.posFrac != 0)
+  if (ch.loopEnd == kNoLoop || ch.loopBegin >= ch.loopEnd || ch.loopEnd > ch.sampleEnd || ch.loopEnd > ch.sampleSize ||
+      ch.posInt != ch.loopBegin || ch.posFrac != 0)
     return 0;
   if (ch.heldValue != static_cast<uint8_t>(((ch.sampleData[ch.loopBegin] * volume) >> 6) + 128)) return 0;
   const uint64_t length = static_cast<uint64_t>(ch.loopEnd - ch.loopBegin) << 16;
