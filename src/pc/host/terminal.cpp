@@ -126,6 +126,7 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
     shadow.height = height;
     shadow.colours = colours;
     shadow.cells.assign(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
+    shadow.drawnValid = false;
     for (int f = 0; f < 16; ++f)
       for (int b = 0; b < 8; ++b) shadow.sgr[f][b] = ColourSequence(shadow.depth, colours[f], colours[b]);
     out += colour ? "\x1b[0m\x1b[2J" : "\x1b[2J";
@@ -159,6 +160,10 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
   }
   for (int r = 0; r < viewRows; ++r) {
     const int row = firstRow + r, termRow = top + r;
+    const size_t rowStart = static_cast<size_t>(2 * 80 * row);
+    if (shadow.drawnValid &&
+        std::equal(frame.begin() + rowStart, frame.begin() + rowStart + 160, shadow.drawn.begin() + rowStart))
+      continue;
     for (int column = 0; column < viewColumns; ++column) {
       const uint8_t code = frame[2 * (80 * row + column)];
       const uint8_t attribute = frame[2 * (80 * row + column) + 1];
@@ -181,6 +186,8 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
       cursorColumn = left + column + 1;
     }
   }
+  shadow.drawn = frame;
+  shadow.drawnValid = true;
   return out;
 }
 

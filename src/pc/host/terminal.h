@@ -60,6 +60,10 @@ struct TerminalShadow {
   // FromTerminal: chosen from the host's terminal at the first frame.
   ColourDepth depth = ColourDepth::FromTerminal;
   std::array<std::array<std::string, 8>, 16> sgr;  // [fg][bg] for `colours` at `depth`
+  // The frame the cells were last brought to: a row whose bytes are the same
+  // is skipped without looking at its cells (most rows, most frames).
+  VideoFrame drawn{};
+  bool drawnValid = false;
 };
 // The bytes that bring a width x height terminal from `shadow` to `frame`.
 // A larger terminal shows the screen centred. A smaller one gets a hint line
