@@ -1,5 +1,6 @@
 #pragma once
 // Private to the stand-in DOS and its tests.
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@ namespace pc {
 // The status ExitProgram is ending the program with (for its hooks); 0 while
 // the program is not ending.
 int EndingStatus();
+// The error of the first write to standard output (ConsoleOut) that failed;
+// 0 while none has.
+int ConsoleOutError();
 // Something the machine needs cannot be had (a thread, memory: a resource
 // limit): one line on stderr, and the program ends with status 1 through its
 // exit hooks, so the terminal is given back.
@@ -28,6 +32,12 @@ void FailAllocationAt(int n);
 // file (nullptr: nobody watches).
 using OpenObserver = void (*)(const std::string& hostPath);
 void ObserveOpens(OpenObserver observer);
+
+// Fuzzers: when set, OpenFileRead hands every name to this instead of the
+// host file system (bytes in memory, no kernel work per input); nullptr: the
+// files themselves.
+using OpenOverride = std::FILE* (*)(std::string_view path);
+void OverrideOpens(OpenOverride handler);
 
 // Fuzzers and tests that must survive a program end: when set, ExitProgram
 // calls this instead (it must not return, e.g. it throws) and runs no hooks.
