@@ -145,7 +145,7 @@ void StretchScalar(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, 
 // in a 16-byte window of the sample (the 8th is at most 7 x 2 + 1 = 15 bytes
 // past the first), so each 128-bit half loads the window of its 8 passes and
 // picks their bytes with one shuffle; up to 5 bytes, two windows a half;
-// larger steps gather the bytes. The
+// up to 15, a window a pair of passes; larger steps gather the bytes. The
 // scaling is exactly the scalar expression's: a signed product shifted right
 // arithmetically by 6, then the 128 line.
 template <bool First>
@@ -233,6 +233,39 @@ __attribute__((target("avx2"))) void StretchAvx2(int16_t* sum, const int8_t* dat
         // only its own four words.
         const __m256i words = _mm256_or_si256(_mm256_shuffle_epi8(windowA, _mm256_or_si256(control, upperWords)),
                                               _mm256_shuffle_epi8(windowB, _mm256_or_si256(control, lowerWords)));
+        PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
+        lo = _mm256_add_epi32(lo, advance);
+        hi = _mm256_add_epi32(hi, advance);
+        p += 16 * step;
+      }
+    } else if (step <= 0xF0000) {
+      // Up to 15 bytes, the bytes of a pair of passes lie in a 16-byte
+      // window: 8 windows for 16 passes, each pair's two words picked by a
+      // shuffle of its own. The positions are laid out as above.
+      __m256i lo = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 9, 10, 11, 12), stepV));
+      __m256i hi = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), stepV));
+      // Pair j's two words are dword j of each half; every other byte of
+      // its control gets the top bit (gives 0).
+      const __m256i pairMask[4] = {
+          _mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1), _mm256_setr_epi32(-1, 0, -1, -1, -1, 0, -1, -1),
+          _mm256_setr_epi32(-1, -1, 0, -1, -1, -1, 0, -1), _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0)};
+      for (; k + 16 <= count; k += 16) {
+        const __m256i bytesLo = _mm256_srli_epi32(lo, 16), bytesHi = _mm256_srli_epi32(hi, 16);
+        // Each pass's byte position less that of the first pass of its pair.
+        const __m256i relLo = _mm256_sub_epi32(bytesLo, _mm256_shuffle_epi32(bytesLo, 0xA0));
+        const __m256i relHi = _mm256_sub_epi32(bytesHi, _mm256_shuffle_epi32(bytesHi, 0xA0));
+        const __m256i rel16 = _mm256_packs_epi32(relLo, relHi);
+        const __m256i control = _mm256_or_si256(_mm256_slli_epi16(rel16, 8), _mm256_set1_epi16(0x0080));
+        __m256i words = _mm256_setzero_si256();
+        for (uint32_t j = 0; j < 4; ++j) {
+          const uint32_t first = (p + (2 * j + 1) * step) >> 16, ninth = (p + (2 * j + 9) * step) >> 16;
+          const __m256i window = _mm256_inserti128_si256(
+              _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first))),
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + ninth)), 1);
+          words = _mm256_or_si256(words, _mm256_shuffle_epi8(window, _mm256_or_si256(control, pairMask[j])));
+        }
         PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
         lo = _mm256_add_epi32(lo, advance);
         hi = _mm256_add_epi32(hi, advance);

@@ -239,7 +239,10 @@ TEST(MixRun, EqualsMixSamplePassByPass) {
       {2, 1, 33, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: two windows a half
       {4, 65535, 64, 60000, 0, kNoLoop, 3, 65535, 127, 3000},  // just below five bytes
       {5, 0, 64, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // exactly five: the widest two windows
-      {5, 1, 50, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: gathered
+      {5, 1, 50, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: a window a pair of passes
+      {7, 54321, 64, 60000, 0, kNoLoop, 9, 1234, 127, 3000},   // a high note at 4000 Hz
+      {15, 0, 64, 60000, 0, kNoLoop, 0, 0, 127, 3000},         // exactly 15: the widest pair
+      {15, 1, 41, 60000, 0, kNoLoop, 0, 0, 127, 3000},         // just above: gathered
       {7, 60243, 64, 65532, 64000, 65532, 0, 0, 127, 20000},   // high, looping near the top
       {0, 12454, 0, 60000, 0, kNoLoop, 10, 0, 200, 3000},      // volume 0
       {1, 7541, 64, 1100, 1000, 1020, 900, 0, 127, 5000},      // a loop of 20 bytes: under 16 passes
