@@ -346,7 +346,8 @@ inline uint32_t TurnAtRestart(const ChannelState& ch, uint32_t step, int volume)
     return 0;
   if (ch.heldValue != static_cast<uint8_t>(((ch.sampleData[ch.loopBegin] * volume) >> 6) + 128)) return 0;
   const uint64_t length = static_cast<uint64_t>(ch.loopEnd - ch.loopBegin) << 16;
-  return static_cast<uint32_t>(std::min<uint64_t>((length + step - 1) / step, kMaxTurn + 1));
+  if (length > uint64_t{kMaxTurn} * step) return kMaxTurn + 1;  // a long loop: no division at every turn
+  return static_cast<uint32_t>((length + step - 1) / step);
 }
 
 template <bool First>
