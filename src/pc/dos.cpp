@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/host/stdfds.h"
 #include "pc/private/vga.h"
 
 namespace pc {
@@ -75,7 +76,19 @@ void RunRemainingHooks() {
   }
 }
 
+// The closing note: written last, after every hook, so that it lands on the
+// terminal given back, below whatever the hooks said.
+std::mutex noteLock;
+std::string& Note() {
+  static std::string note;
+  return note;
+}
+
 [[noreturn]] void EndProcess(int status) {
+  {
+    std::lock_guard<std::mutex> lock(noteLock);
+    if (status != 0 && !Note().empty()) std::fwrite(Note().data(), 1, Note().size(), stderr);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   // _Exit: the other threads of the stand-in (audio, timer, keys) may still
@@ -84,6 +97,11 @@ void RunRemainingHooks() {
   std::_Exit(status);
 }
 }  // namespace
+
+void NoteAtExit(std::string_view line) {
+  std::lock_guard<std::mutex> lock(noteLock);
+  Note().assign(line);
+}
 
 void AtProgramExit(void (*hook)()) {
   if (!hook) return;
@@ -124,11 +142,28 @@ void ExitProgram(int status) {
   EndProcess(exitStatus.load());
 }
 
+namespace {
+std::atomic<bool> noRoom{false};
+}  // namespace
+
+bool EndingWithoutRoom() { return noRoom.load(); }
+
+// Said once: every thread that runs short comes here, the first one speaks.
 void NoResource(const char* what) {
-  std::string line = "quavmill: cannot start: no room for ";
-  line += what;
-  line += " (a resource limit?)\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  if (!noRoom.exchange(true)) {
+    std::fflush(stderr);
+    host::WriteStderrRaw("quavmill: cannot start: no room for ");
+    host::WriteStderrRaw(what);
+    host::WriteStderrRaw(" (a resource limit?)\n");
+  }
+  ExitProgram(1);
+}
+
+void OutOfMemory() {
+  if (!noRoom.exchange(true)) {
+    std::fflush(stderr);
+    host::WriteStderrRaw("quavmill: out of memory (a resource limit?)\n");
+  }
   ExitProgram(1);
 }
 

@@ -19,6 +19,11 @@ int ConsoleOutError();
 // limit): one line on stderr, and the program ends with status 1 through its
 // exit hooks, so the terminal is given back.
 [[noreturn]] void NoResource(const char* what);
+// Memory ran out while the program ran (any thread): one line and status 1
+// through the exit hooks. Neither this nor NoResource needs memory.
+[[noreturn]] void OutOfMemory();
+// The program is ending by one of the two: the hooks' notes stay unsaid.
+bool EndingWithoutRoom();
 // The patterns FindFirst found nothing for, when no search of the run found
 // anything (for the note at the end of a run that played nothing); empty
 // otherwise. ForgetSearches starts afresh (tests).
@@ -33,6 +38,10 @@ void FailAllocationAt(int n);
 using OpenObserver = void (*)(const std::string& hostPath);
 void ObserveOpens(OpenObserver observer);
 
+// Tests and fuzzers: whether FindFirst takes a path that exists exactly as
+// spelt with one stat (on, the default) or walks its folders one by one, the
+// fast path's plain twin.
+void SearchExactPathFirst(bool on);
 // Fuzzers: when set, OpenFileRead hands every name to this instead of the
 // host file system (bytes in memory, no kernel work per input); nullptr: the
 // files themselves.
