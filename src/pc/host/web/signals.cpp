@@ -1,0 +1,10 @@
+// The browser sends a program no signals: closing the page ends it whole.
+#include "pc/host/signals.h"
+
+namespace pc::host {
+
+bool StartSignalThread(const SignalActions&) { return true; }
+// The page's threads are its workers, of the build's stack size.
+void LimitThreadStacks() {}
+
+}  // namespace pc::host
