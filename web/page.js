@@ -76,6 +76,7 @@ async function startRun({ files, names, output, extraEnv, onExit }) {
   const argv = [...names, ...options()];
   const finished = new Promise((resolve) => { instance.resolve = resolve; });
   run = instance;
+  delete document.body.dataset.exitStatus;
   consoleText.textContent = '';
   statusLine.textContent = names.length ? 'playing ' + names.join(', ') : '';
   document.getElementById('render').hidden = true;
@@ -85,7 +86,8 @@ async function startRun({ files, names, output, extraEnv, onExit }) {
     mainScriptUrlOrBlob: folder + 'quavermill.js',
     stdin: () => null,
     stdout: (c) => { if (c !== null) instance.out.push(c); },
-    stderr: (c) => { if (c !== null) instance.err = (instance.err || '') + String.fromCharCode(c); },
+    // Both go to the screen at the end, as both went to DOS's console.
+    stderr: (c) => { if (c !== null) instance.out.push(c); },
     print: () => {},
     printErr: (text) => console.log('quavmill: ' + text),
     preRun: [(m) => {
@@ -113,7 +115,7 @@ async function startRun({ files, names, output, extraEnv, onExit }) {
   if (audio && output === 'device') audio.node.port.postMessage({ buffer: null });
   await animationFrame();
   showConsole(instance);
-  if (instance.err) console.log(instance.err.trimEnd());
+  if (consoleText.textContent.trim()) console.log(consoleText.textContent.trimEnd());
   if (run === instance) statusLine.textContent = 'ended, status ' + status;
   document.body.dataset.exitStatus = status;
   if (onExit) await onExit(module, status);
