@@ -24,7 +24,7 @@ VideoFrame lastFrame{};
 Palette16 lastColours{};
 bool drawnOnce = false;
 std::vector<uint8_t> indexed;
-std::vector<uint8_t> rgba(kPictureWidth * kPictureHeight * 4);
+std::vector<uint8_t> rgba(kPictureWidth* kPictureHeight * 4);
 std::string title;
 
 }  // namespace
