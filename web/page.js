@@ -108,6 +108,7 @@ async function startRun({ files, names, output, extraEnv, onExit }) {
     },
   });
   instance.module = module;
+  startPresenting();
   if (audio && output === 'device') {
     audio.node.port.postMessage({ buffer: module.wasmMemory.buffer, ring: module._quav_web_audio_ring() });
   }
@@ -141,22 +142,29 @@ function showConsole(instance) {
 // ---- The screen: at every animation frame, the program's picture -----------
 
 let lastLook = 0;
+let presenting = false;
 function present(now) {
-  requestAnimationFrame(present);
   const m = run && !run.exited && run.module;
-  if (!m) return;
+  if (!m) { presenting = false; return; }  // nothing runs: no frames asked for
+  requestAnimationFrame(present);
   if (now - lastLook < 30) return;  // about 30 frames a second, as natively
   lastLook = now;
   const got = m._quav_web_frame();
   if (got === 2) {
-    picture.data.set(m.HEAPU8.subarray(m._quav_web_pixels(), m._quav_web_pixels() + 640 * 400 * 4));
-    paint.putImageData(picture, 0, 0);
+    const rows = m._quav_web_rows(), first = rows >> 8, end = rows & 255;
+    const pixels = m._quav_web_pixels();
+    picture.data.set(m.HEAPU8.subarray(pixels + first * 8 * 640 * 4, pixels + end * 8 * 640 * 4), first * 8 * 640 * 4);
+    paint.putImageData(picture, 0, 0, 0, first * 8, 640, (end - first) * 8);
     document.title = m.UTF8ToString(m._quav_web_title());
   }
   const ring = m._quav_web_audio_ring() >>> 2;
   playedLine.textContent = String(m.HEAPU32[ring + 1]);
 }
-requestAnimationFrame(present);
+function startPresenting() {
+  if (presenting) return;
+  presenting = true;
+  requestAnimationFrame(present);
+}
 
 // Whole-number scales only, in device pixels: crisp at any zoom.
 function fit() {

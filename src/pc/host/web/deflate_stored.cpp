@@ -1,6 +1,6 @@
 // A zlib stream made of stored deflate blocks (RFC 1950, 1951): header,
 // blocks of at most 65535 bytes each, Adler-32 of the data.
-#include "zlib.h"
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>

@@ -62,17 +62,26 @@ std::string WindowTitleText(const std::string& songBytes) {
 using namespace pc::host;
 
 // 0: no screen (the program is not showing it); 1: the picture is as it
-// was; 2: a new picture is in quav_web_pixels.
+// was; 2: cell rows quav_web_rows() of the picture in quav_web_pixels are new.
+// Only the rows that changed are drawn again, as in the window.
+int firstRow = 0, endRow = 0;
+
 extern "C" EMSCRIPTEN_KEEPALIVE int quav_web_frame() {
   std::lock_guard guard(lock);
   if (!active || !sources.frames) return 0;
   pc::VideoFrame frame;
   pc::Palette16 colours;
   sources.frames(frame, colours);
-  if (drawnOnce && frame == lastFrame && colours == lastColours) return 1;
-  sources.pixels(frame.data(), indexed, 0, 50);
+  int first = 0, end = 50;
+  if (drawnOnce && colours == lastColours) {
+    constexpr int kRowBytes = 160;
+    while (first < 50 && std::memcmp(&frame[first * kRowBytes], &lastFrame[first * kRowBytes], kRowBytes) == 0) ++first;
+    if (first == 50) return 1;
+    while (std::memcmp(&frame[(end - 1) * kRowBytes], &lastFrame[(end - 1) * kRowBytes], kRowBytes) == 0) --end;
+  }
+  sources.pixels(frame.data(), indexed, first, end);
   if (indexed.size() < static_cast<size_t>(kPictureWidth * kPictureHeight)) return 1;
-  for (int i = 0; i < kPictureWidth * kPictureHeight; ++i) {
+  for (int i = first * 8 * kPictureWidth; i < end * 8 * kPictureWidth; ++i) {
     const auto& c = colours[indexed[i] & 15];
     std::memcpy(&rgba[4 * i], c.data(), 3);
     rgba[4 * i + 3] = 255;
@@ -81,8 +90,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quav_web_frame() {
   lastFrame = frame;
   lastColours = colours;
   drawnOnce = true;
+  firstRow = first;
+  endRow = end;
   return 2;
 }
+
+// The cell rows drawn last: first * 256 + end.
+extern "C" EMSCRIPTEN_KEEPALIVE int quav_web_rows() { return firstRow * 256 + endRow; }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* quav_web_pixels() { return rgba.data(); }
 extern "C" EMSCRIPTEN_KEEPALIVE const char* quav_web_title() { return title.c_str(); }
