@@ -141,7 +141,7 @@ function showConsole(instance) {
 
 // ---- The screen: at every animation frame, the program's picture -----------
 
-let lastLook = 0;
+let lastLook = 0, lastCount = 0;
 let presenting = false;
 function present(now) {
   const m = run && !run.exited && run.module;
@@ -157,8 +157,12 @@ function present(now) {
     paint.putImageData(picture, 0, 0, 0, first * 8, 640, (end - first) * 8);
     document.title = m.UTF8ToString(m._quav_web_title());
   }
-  const ring = m._quav_web_audio_ring() >>> 2;
-  playedLine.textContent = String(m.HEAPU32[ring + 1]);
+  // The count of samples heard, a few times a second: text changed at
+  // every frame would cost the page a layout each time.
+  if (now - lastCount >= 250) {
+    lastCount = now;
+    playedLine.textContent = String(m.HEAPU32[(m._quav_web_audio_ring() >>> 2) + 1]);
+  }
 }
 function startPresenting() {
   if (presenting) return;
