@@ -34,6 +34,13 @@ function hostSettings(output) {
   const env = { QUAVERMILL_OUTPUT: output, QUAVERMILL_SCREEN: 'window', DISPLAY: 'canvas' };
   if (params.has('keys')) env.QUAVERMILL_KEYS = params.get('keys');
   if (params.has('passes')) env.QUAVERMILL_PASSES = params.get('passes');
+  // hold=N: while playing, the screen keeps the picture of sample N from then
+  // on (QUAVERMILL_SNAPSHOT_HOLD), so that the canvas can be laid over the
+  // native snapshot of that moment.
+  if (params.has('hold') && output === 'device') {
+    env.QUAVERMILL_SNAPSHOT = '/out/hold.png@' + params.get('hold');
+    env.QUAVERMILL_SNAPSHOT_HOLD = '1';
+  }
   return env;
 }
 

@@ -133,6 +133,25 @@ for (const at of [400000, 1234567]) {
   await page.close();
 }
 
+// ---- The canvas while playing: laid over the native snapshot --------------------
+{
+  const at = 100000;
+  nativeRun({ QUAVERMILL_OUTPUT: 'null', QUAVERMILL_SNAPSHOT: path.join(work, 'native.png') + '@' + at }, [demo, '/S=22000']);
+  const want = decodePng(readFileSync(path.join(work, 'native.png')));
+  const page = await openPage(`?module=${demo}&s=22000&hold=${at}`);
+  await page.click('#overlay');
+  await page.waitForFunction((at) => Number(document.getElementById('played').textContent) > at + 30000, { timeout: 60000 }, at);
+  await new Promise((r) => setTimeout(r, 300));
+  const shown = Buffer.from(await page.evaluate(() => {
+    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 400).data;
+    return Array.from(data.filter((_, i) => i % 4 !== 3));
+  }));
+  let differ = 0;
+  for (let i = 0; i < want.rgb.length; ++i) if (want.rgb[i] !== shown[i]) ++differ;
+  check(differ === 0, `the canvas while playing, held at sample ${at}: ${differ} byte(s) differ from the native PNG`);
+  await page.close();
+}
+
 // ---- Playing: the overlay, a dropped file, keys, a refused file ----------------
 const page = await openPage('');
 check(await page.evaluate(() => !document.getElementById('overlay').hidden), 'the page asks for a click before any sound');
