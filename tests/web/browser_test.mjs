@@ -2,7 +2,8 @@
 // DevTools protocol): it loads without console errors; render=wav gives the
 // native player's bytes; snapshot= the native PNG's pixels; a dropped file
 // plays; keys typed on the canvas mute the channels and end the run; a
-// refused file shows the program's message.
+// refused file shows the program's message; it plays offline once loaded and
+// fetches nothing from outside its folder.
 //   node browser_test.mjs URL NATIVE_BINARY WORK_DIR MODULE...
 // The modules named are in the served folder under their base names.
 import { execFileSync } from 'node:child_process';
@@ -15,6 +16,7 @@ import puppeteer from 'puppeteer-core';
 const [base, native, work, ...modules] = process.argv.slice(2);
 const failures = [];
 const errors = [];
+const elsewhere = [];  // requests for anything outside the page's folder
 function check(ok, what) {
   console.log((ok ? 'ok   ' : 'FAIL ') + what);
   if (!ok) failures.push(what);
@@ -82,6 +84,7 @@ async function openPage(query, viewport = { width: 1000, height: 700 }) {
   await page.setViewport({ ...viewport, deviceScaleFactor: 1 });
   page.on('console', (m) => { if (m.type() === 'error') errors.push(`${query}: ${m.text()}`); });
   page.on('pageerror', (e) => errors.push(`${query}: ${e.message}`));
+  page.on('request', (r) => { if (!/^(data|blob):/.test(r.url()) && !r.url().startsWith(base)) elsewhere.push(r.url()); });
   await page.goto(base + query, { waitUntil: 'load' });
   return page;
 }
@@ -208,7 +211,21 @@ check(badStatus === '1' && message.includes('Module Corrupted In: PATTERN BLOCKS
   `a refused file: status ${badStatus}, the screen says ${JSON.stringify(message.trim())}`);
 await page.close();
 
+// ---- Offline once loaded: the service worker serves the page's folder ---------
+{
+  const page = await openPage('');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.setOfflineMode(true);
+  await page.reload({ waitUntil: 'load' });
+  await page.click('#overlay');
+  const plays = await page.waitForFunction(() => Number(document.getElementById('played').textContent) > 10000, { timeout: 30000 })
+    .then(() => true, () => false);
+  check(plays && (await page.evaluate(() => crossOriginIsolated)), 'offline once loaded: the page reloads and plays the demo');
+  await page.close();
+}
+
 await browser.close();
+check(elsewhere.length === 0, 'nothing fetched from outside the page\'s folder' + (elsewhere.length ? ': ' + elsewhere.join(' ') : ''));
 check(errors.length === 0, 'no console errors' + (errors.length ? ': ' + errors.join(' | ') : ''));
 if (failures.length) {
   console.log(`${failures.length} browser check(s) failed`);
