@@ -207,11 +207,19 @@ canvas.addEventListener('keydown', (e) => {
 
 let pendingFiles = null;
 
+// Each file under its own name; the command line names it as typed, so a
+// name without a "." (which the program gives ".MOD") is stored with ".mod"
+// added, where the program's case-blind search finds it.
 async function readFiles(list) {
   const files = [];
-  for (const f of list) files.push({ name: f.name.replace(/[\/\\]/g, '_'), bytes: new Uint8Array(await f.arrayBuffer()) });
+  for (const f of list) {
+    const typed = f.name.replace(/[\/\\]/g, '_');
+    const name = typed.includes('.') ? typed : typed + '.mod';
+    files.push({ name, typed, bytes: new Uint8Array(await f.arrayBuffer()) });
+  }
   return files;
 }
+const typedNames = (files) => files.map((f) => f.typed || f.name);
 
 // A new choice replaces what plays: the run is ended as Esc ends it.
 async function playFiles(files) {
@@ -226,7 +234,7 @@ async function playFiles(files) {
     return;
   }
   canvas.focus();
-  await startRun({ files, names: files.map((f) => f.name), output: 'device' });
+  await startRun({ files, names: typedNames(files), output: 'device' });
 }
 
 document.getElementById('files').addEventListener('change', async (e) => {
@@ -324,7 +332,7 @@ async function main() {
     if (pendingFiles) {
       const files = pendingFiles;
       pendingFiles = null;
-      return startRun({ files, names: files.map((f) => f.name), output: 'device' });
+      return startRun({ files, names: typedNames(files), output: 'device' });
     }
     if (run) return;
     // module= names, or the demo, as ./play without a module.

@@ -172,8 +172,9 @@ async function drop(name, bytes) {
   }, name, Buffer.from(bytes).toString('base64'));
 }
 const dropped = readFileSync(modules.find((m) => path.basename(m) !== demo) || modules[0]);
-await drop('Dropped.mod', dropped);
-await page.waitForFunction(() => document.getElementById('status').textContent === 'playing Dropped.mod', { timeout: 30000 });
+// A name without a ".": the program looks for it with ".MOD", as on the command line.
+await drop('Dropped', dropped);
+await page.waitForFunction(() => document.getElementById('status').textContent === 'playing Dropped', { timeout: 30000 });
 await page.waitForFunction(() => Number(document.getElementById('played').textContent) > 20000, { timeout: 30000 });
 const before = await played();
 await new Promise((r) => setTimeout(r, 1500));
