@@ -1,7 +1,7 @@
 // The card's DAC through Web Audio: plays the ring of card samples that the
 // program's feeder keeps filled in its shared memory (src/pc/host/web/ring.h),
-// converting the card's rate (1000000 / (256 - TC), TC kept with each sample)
-// to the context's by linear interpolation, as the native audio device does.
+// converting the card's rate (kept with each sample) to the context's by
+// linear interpolation, as the native audio device does.
 class QuavermillCard extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -19,7 +19,7 @@ class QuavermillCard extends AudioWorkletProcessor {
     if (!buffer) return;
     const words = new Uint32Array(buffer, ring, 4);
     const size = words[3];
-    this.ring = { words, size, data: new Uint8Array(buffer, ring + 16, size), tc: new Uint8Array(buffer, ring + 16 + size, size) };
+    this.ring = { words, size, data: new Uint8Array(buffer, ring + 16, size), hz: new Float32Array(buffer, ring + 16 + size, size) };
     Atomics.store(words, 2, 1);  // the feeder stops being the clock
   }
 
@@ -40,7 +40,7 @@ class QuavermillCard extends AudioWorkletProcessor {
         if (read !== write) {
           const at = read & mask;
           this.next = r.data[at] - 128;
-          this.step = 1000000 / (256 - r.tc[at]) / sampleRate;
+          this.step = r.hz[at] / sampleRate;
           read = (read + 1) >>> 0;
         } else {
           this.next *= 0.995;  // nothing to play: glide to the zero line

@@ -1,6 +1,6 @@
 // The browser's end of the card's DAC. The page's AudioWorklet plays from a
-// ring of card samples in the program's shared memory, each with the time
-// constant it was played at, and converts them to its own rate; a feeder
+// ring of card samples in the program's shared memory, each with the rate it
+// was played at, and converts them to its own rate; a feeder
 // thread here keeps the ring filled a little ahead of the worklet, pulling
 // the samples from the voice driver as SDL's callback does natively. Until
 // the page says a worklet reads the ring (no sound allowed yet, or no
@@ -16,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include "pc/host/common.h"
 #include "pc/host/web/ring.h"
 
 namespace pc::host {
@@ -32,6 +31,8 @@ std::atomic<bool> running{false};
 // (shown when a sample is heard) stays close to the sound.
 constexpr double kLeadSeconds = 0.12;
 constexpr auto kFeedPeriod = std::chrono::milliseconds(8);
+// The pace of an empty ring: the card's default rate, about 15 kHz.
+constexpr double kIdleHz = 1000000.0 / (256 - 0xBE);
 
 void Feed() {
   WebAudioRing& ring = TheWebAudioRing();
@@ -46,8 +47,7 @@ void Feed() {
     last = now;
     uint32_t write = ring.write.load(std::memory_order_relaxed);
     uint32_t read = ring.read.load(std::memory_order_acquire);
-    const uint8_t lastTc = ring.tc[(write - 1) % kWebRingSize];
-    const double rate = CardRate(write == read ? 0xBE : lastTc);
+    const double rate = write == read ? kIdleHz : ring.hz[(write - 1) % kWebRingSize];
     if (ring.workletReading.load(std::memory_order_acquire) == 0) {
       // Nobody listens: play the ring away in real time.
       owed += seconds * rate;
@@ -61,13 +61,13 @@ void Feed() {
     if (!pull) continue;
     const uint32_t target = static_cast<uint32_t>(rate * kLeadSeconds);
     while (write - read < target) {
-      uint8_t tc = lastTc;
+      double hz = rate;
       const size_t want = std::min<size_t>(sizeof chunk, target - (write - read));
-      const size_t got = pull(chunk, want, &tc);
+      const size_t got = pull(chunk, want, &hz);
       if (got == 0) break;  // the card is not playing
       for (size_t i = 0; i < got; ++i, ++write) {
         ring.data[write % kWebRingSize] = chunk[i];
-        ring.tc[write % kWebRingSize] = tc;
+        ring.hz[write % kWebRingSize] = static_cast<float>(hz);
       }
       ring.write.store(write, std::memory_order_release);
     }
@@ -83,6 +83,8 @@ WebAudioRing& TheWebAudioRing() {
 
 void SetAudioSource(DacSource pull) { source.store(pull); }
 void SetPulseLatency(double) {}
+// The browser chooses its own audio output; SDL_AUDIODRIVER means nothing here.
+void SetSdlAudioDriver(const std::string&) {}
 void SetAudioStats(bool) {}
 
 bool OpenAudio(std::string*) {
