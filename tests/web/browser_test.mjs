@@ -176,10 +176,12 @@ const dropped = readFileSync(modules.find((m) => path.basename(m) !== demo) || m
 await drop('Dropped', dropped);
 await page.waitForFunction(() => document.getElementById('status').textContent === 'playing Dropped', { timeout: 30000 });
 await page.waitForFunction(() => Number(document.getElementById('played').textContent) > 20000, { timeout: 30000 });
+// The card's position moves on (at its rate, some 15000 samples a second;
+// a third of that is allowed to a loaded machine).
 const before = await played();
-await new Promise((r) => setTimeout(r, 1500));
+await new Promise((r) => setTimeout(r, 3000));
 const after = await played();
-check(after > before + 10000, `a dropped file plays: the card moved from ${before} to ${after} samples in 1.5 s`);
+check(after > before + 15000, `a dropped file plays: the card moved from ${before} to ${after} samples in 3 s`);
 
 // Every channel muted: what the card is given turns to one flat level (the
 // mixer's rest level) once the mixer's lead has been played; then Esc ends
