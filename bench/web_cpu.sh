@@ -16,18 +16,15 @@ native=$top/build/release/src/quavmill
 deps=$top/build/web-test
 [ -f "$deps/node_modules/puppeteer-core/package.json" ] || { mkdir -p "$deps"; cp "$top/tests/web/package.json" "$deps/"; (cd "$deps" && npm install --no-audit --no-fund --loglevel=error >/dev/null); }
 cp "$top/bench/web_cpu.mjs" "$deps/"
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-cp -r "$top/build/web" "$work/root"
-for m in "${mods[@]}"; do cp "$m" "$work/root/"; done
+source "$top/scripts/processes.bash"
+WORK=$(mktemp -d)
+track_processes
+cp -r "$top/build/web" "$WORK/root"
+for m in "${mods[@]}"; do cp "$m" "$WORK/root/"; done
 port=${QUAVERMILL_WEB_PORT:-18241}
-QUAVERMILL_WEB_ROOT="$work/root" "$top/scripts/serve-web" "$port" >/dev/null &
-pids+=($!)
+QUAVERMILL_WEB_ROOT="$WORK/root" "$top/scripts/serve-web" "$port" >/dev/null &
 display=${QUAVERMILL_XVFB_DISPLAY:-:121}
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
 sleep 1
 
 echo "== sizes (bytes: raw, gzip -9)"
@@ -38,7 +35,7 @@ done
 cpu_of() {  # cpu_of SECONDS COMMAND...: % of a core the command took over SECONDS
   local secs=$1; shift
   "$@" >/dev/null 2>&1 </dev/null &
-  local pid=$! t0 t1
+  local pid=$! t1
   sleep "$secs"
   t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   kill "$pid"; wait "$pid" 2>/dev/null || true

@@ -1,5 +1,6 @@
 #pragma once
 // Private to the stand-in DOS and its tests.
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ void FailAllocationAt(int n);
 // file (nullptr: nobody watches).
 using OpenObserver = void (*)(const std::string& hostPath);
 void ObserveOpens(OpenObserver observer);
+
+// Fuzzers: when set, OpenFileRead hands every name to this instead of the
+// host file system (bytes in memory, no kernel work per input); nullptr: the
+// files themselves.
+using OpenOverride = std::FILE* (*)(std::string_view path);
+void OverrideOpens(OpenOverride handler);
 
 // Fuzzers and tests that must survive a program end: when set, ExitProgram
 // calls this instead (it must not return, e.g. it throws) and runs no hooks.
