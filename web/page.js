@@ -69,6 +69,7 @@ async function startAudio() {
 // ---- One run of the program ------------------------------------------------
 
 let run = null;  // the running instance, its console text and its end
+let runs = 0;
 
 function decodeConsole(bytes) {
   // DOS's console: CR LF line ends; code page 437's upper half is rare here.
@@ -78,11 +79,13 @@ function decodeConsole(bytes) {
 // files: [{ name, bytes }] written under /run, in that order on the command
 // line; names: what the command line says (may name files not there).
 async function startRun({ files, names, output, extraEnv, onExit }) {
-  const instance = { out: [], exited: false, status: null };
+  const instance = { id: ++runs, out: [], exited: false, status: null };
+  instance.settled = new Promise((resolve) => { instance.settle = resolve; });
   const env = Object.assign(hostSettings(output), extraEnv || {});
   const argv = [...names, ...options()];
   const finished = new Promise((resolve) => { instance.resolve = resolve; });
   run = instance;
+  document.body.dataset.run = instance.id;
   delete document.body.dataset.exitStatus;
   consoleText.textContent = '';
   statusLine.textContent = names.length ? 'playing ' + names.join(', ') : '';
@@ -117,16 +120,21 @@ async function startRun({ files, names, output, extraEnv, onExit }) {
   instance.module = module;
   startPresenting();
   if (audio && output === 'device') {
-    audio.node.port.postMessage({ buffer: module.wasmMemory.buffer, ring: module._quav_web_audio_ring() });
+    audio.node.port.postMessage({ buffer: module.wasmMemory.buffer, ring: module._quav_web_audio_ring(), id: instance.id });
   }
   const status = await finished;
-  if (audio && output === 'device') audio.node.port.postMessage({ buffer: null });
+  // The worklet lets go of this run's ring only, never of a newer one's.
+  if (audio && output === 'device') audio.node.port.postMessage({ buffer: null, id: instance.id });
   await animationFrame();
-  showConsole(instance);
-  if (consoleText.textContent.trim()) console.log(consoleText.textContent.trimEnd());
-  if (run === instance) statusLine.textContent = 'ended, status ' + status;
-  document.body.dataset.exitStatus = status;
-  if (onExit) await onExit(module, status);
+  // A run ended to make way for a newer one leaves the page to that one.
+  if (run === instance) {
+    showConsole(instance);
+    if (consoleText.textContent.trim()) console.log(consoleText.textContent.trimEnd());
+    statusLine.textContent = 'ended, status ' + status;
+    if (onExit) await onExit(module, status);
+    document.body.dataset.exitStatus = status;
+  }
+  instance.settle();
   return status;
 }
 
@@ -224,10 +232,8 @@ const typedNames = (files) => files.map((f) => f.typed || f.name);
 // A new choice replaces what plays: the run is ended as Esc ends it.
 async function playFiles(files) {
   if (!files.length) return;
-  if (run && !run.exited && run.module) {
-    run.module._quav_web_key(27, 0);
-    await new Promise((resolve) => { const r = run; const t = setInterval(() => { if (r.exited) { clearInterval(t); resolve(); } }, 20); });
-  }
+  if (run && !run.exited && run.module) run.module._quav_web_key(27, 0);
+  if (run) await run.settled;
   if (!audio || audio.context.state !== 'running') {
     pendingFiles = files;
     overlay.hidden = false;

@@ -13,9 +13,12 @@ class QuavermillCard extends AudioWorkletProcessor {
     this.port.onmessage = (e) => this.attach(e.data);
   }
 
-  attach({ buffer, ring }) {
+  // A run's ring, or (buffer null) the end of the run `id`.
+  attach({ buffer, ring, id }) {
+    if (!buffer && id !== this.id) return;
     if (this.ring) Atomics.store(this.ring.words, 2, 0);
     this.ring = null;
+    this.id = id;
     if (!buffer) return;
     const words = new Uint32Array(buffer, ring, 4);
     const size = words[3];

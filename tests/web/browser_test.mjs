@@ -206,8 +206,9 @@ await page.keyboard.press('Escape');
 check((await ended(page, 20000)) === '0', 'Esc typed on the canvas ends the run with status 0');
 
 // A file the loader refuses: its message on the screen, status 1.
-await page.evaluate(() => { delete document.body.dataset.exitStatus; });
+const runBefore = await page.evaluate(() => Number(document.body.dataset.run));
 await drop('BAD.MOD', Buffer.alloc(3000, 0xff));
+await page.waitForFunction((n) => Number(document.body.dataset.run) > n, { timeout: 30000 }, runBefore);
 const badStatus = await ended(page, 30000);
 const message = await page.evaluate(() => document.getElementById('console-text').textContent);
 check(badStatus === '1' && message.includes('Module Corrupted In: PATTERN BLOCKS'),
