@@ -14,7 +14,7 @@
 # (started with "&", fg, Ctrl-Z, bg, kill %1 running and stopped), and
 # resource limits (ulimit -v).
 #
-# usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP QUIT)
+# usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP QUIT; also USR1 USR2 PIPE ALRM XCPU VTALRM PROF)
 # Prints one table row per case; exits 1 when a case is wrong.
 set -uo pipefail
 if (($# < 1)); then sed -n '15,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
@@ -30,7 +30,7 @@ sockets=()
 cleanup() { for s in "${sockets[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; }
 track_processes cleanup
 QUAVMILL=$prog loop_module "$work/LOOP.MOD" || exit 1
-declare -A number=([INT]=2 [TERM]=15 [HUP]=1 [QUIT]=3)
+declare -A number=([INT]=2 [TERM]=15 [HUP]=1 [QUIT]=3 [USR1]=10 [USR2]=12 [PIPE]=13 [ALRM]=14 [XCPU]=24 [VTALRM]=26 [PROF]=27)
 bad=0
 
 now() { date +%s.%N; }

@@ -151,6 +151,12 @@ constexpr std::array kTable{
     SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &TakeText<&HostSettings::term>},
     SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer",
                &TakeText<&HostSettings::colorTerm>},
+    SettingRow{"STY", "set by GNU screen: COLORTERM is not trusted", "none", &TakeSwitch<&HostSettings::insideScreen>},
+    SettingRow{"NO_COLOR", "any value: no colours", "colours", &TakeSwitch<&HostSettings::noColour>},
+    SettingRow{"LC_ALL", "a locale; not UTF-8 (C, POSIX): ASCII shapes", "LC_CTYPE's",
+               &TakeText<&HostSettings::localeAll>},
+    SettingRow{"LC_CTYPE", "a locale", "LANG's", &TakeText<&HostSettings::localeCtype>},
+    SettingRow{"LANG", "a locale", "UTF-8", &TakeText<&HostSettings::lang>},
 };
 
 HostSettings& Current() {
@@ -161,6 +167,18 @@ HostSettings& Current() {
 }  // namespace
 
 std::span<const SettingRow> SettingTable() { return kTable; }
+
+bool LocaleIsUtf8(const HostSettings& settings) {
+  const std::string* named = nullptr;
+  for (const std::string* value : {&settings.localeAll, &settings.localeCtype, &settings.lang})
+    if (!value->empty()) {
+      named = value;
+      break;
+    }
+  if (!named) return true;
+  const std::string word = Lower(*named);
+  return word.find("utf-8") != std::string::npos || word.find("utf8") != std::string::npos;
+}
 
 bool ReadHostSettings(std::string* error) {
   HostSettings settings;

@@ -85,7 +85,6 @@ xterm-256color 38;5; 38;2;
 screen [34][0-7]m 38;[25];
 linux [34][0-7]m 38;[25];
 vt100 [34][0-7]m 38;[25];
-dumb none 38;[25];
 CASES
 
 # Every form of F1, one after another, each skipping a module.

@@ -19,6 +19,11 @@ int ConsoleOutError();
 // limit): one line on stderr, and the program ends with status 1 through its
 // exit hooks, so the terminal is given back.
 [[noreturn]] void NoResource(const char* what);
+// Memory ran out while the program ran (any thread): one line and status 1
+// through the exit hooks. Neither this nor NoResource needs memory.
+[[noreturn]] void OutOfMemory();
+// The program is ending by one of the two: the hooks' notes stay unsaid.
+bool EndingWithoutRoom();
 // The patterns FindFirst found nothing for, when no search of the run found
 // anything (for the note at the end of a run that played nothing); empty
 // otherwise. ForgetSearches starts afresh (tests).
