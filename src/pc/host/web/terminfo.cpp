@@ -5,7 +5,7 @@
 namespace pc::host {
 namespace {
 TerminalDescription host;
-}
+}  // namespace
 
 TerminalDescription ReadTerminalDescription(const std::string& term, const std::string& colourTerm) {
   TerminalDescription d;
@@ -15,8 +15,19 @@ TerminalDescription ReadTerminalDescription(const std::string& term, const std::
 }
 
 void SetHostTerminalNames(const std::string& term, const std::string& colorTerm) {
+  const bool insideScreen = host.insideScreen, noColour = host.noColour;
   host = ReadTerminalDescription(term, colorTerm);
+  host.insideScreen = insideScreen;
+  host.noColour = noColour;
 }
+
+void SetHostTerminalHints(bool styGiven, bool noColour) {
+  host.insideScreen = styGiven;
+  host.noColour = noColour;
+}
+
+// Never asked for: no terminal entry, so no cursor-address string.
+bool ApplyCursorAddress(const std::string&, int, int, std::string&) { return false; }
 
 const TerminalDescription& HostTerminal() { return host; }
 
