@@ -25,13 +25,20 @@ size_t DacPull(uint8_t* out, size_t n, uint8_t* tc);
 // The same, its rate in Hz, as the audio device takes it.
 size_t DacPullAtRate(uint8_t* out, size_t n, double* hz);
 
+// The card's rate for a time constant, in Hz (1000000 / (256 - TC)): one
+// sample lasts exactly 256 - TC microseconds. The host ends take rates in Hz
+// and know nothing of time constants.
+inline double CardRate(uint8_t tc) { return 1000000.0 / (256 - tc); }
+
 // Virtual time: plays on to just after the next marker (or the end of data,
 // or at most one pass of the 64 KB segment), sending the samples to the sink.
 // Returns the number played.
 using SampleSink = void (*)(const uint8_t* samples, size_t n, uint8_t tc);
 void SetVirtualSink(SampleSink sink);
-// Called from a halt; the machine clock then moves on to DacMicros().
-size_t DacPlayToNextMarker();
+// Called from a halt; the machine clock then moves on to DacMicros(). Stops
+// early, mid-block, once the card has played `stopAtPlayed` samples in all
+// (the next scripted key's sample), so that the key acts where it was put.
+size_t DacPlayToNextMarker(uint64_t stopAtPlayed = UINT64_MAX);
 // Virtual time: the machine clock has moved to `micros`; the DAC plays the
 // samples whose time has come (each lasts 256 - TC microseconds). An idle or
 // paused DAC plays nothing and owes nothing.
