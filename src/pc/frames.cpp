@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "pc/host/audio.h"
+#include "pc/host/pixels.h"
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
 #include "pc/host/window.h"
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
+#include "pc/private/settings.h"
 #include "pc/private/vga.h"
 #include "pc/private/voice.h"
 #include "pc/screen_timing.h"
@@ -94,7 +96,7 @@ void KeepLive(std::initializer_list<std::pair<int, int>> cells) {
 }
 
 void FrameDone(uint16_t writePos) {
-  const bool presenting = (host::TerminalActive() || host::WindowActive()) && !VirtualTime();
+  const bool presenting = (host::TerminalActive() || host::WindowActive() || host::PixelsActive()) && !VirtualTime();
   if (!presenting && !snapshot.pending) return;
   const uint64_t stamp = CardHearingTimeOf(writePos);
   if (snapshot.pending && !snapshot.atEnd) {
@@ -274,12 +276,20 @@ void FramesEnterScreen() {
   screenEverSet = true;
   if (presenterWanted == ScreenPresenter::None) return;
   if (presenterWanted == ScreenPresenter::Window && TakeWindow()) return;
+  // The terminal: its pixels where it shows them (the window's fallback too),
+  // else its cells.
+  if (presenterWanted != ScreenPresenter::Terminal &&
+      host::PixelsTake({&PresentedFrame, &VgaRenderPixelsInto, &VgaNextFrameDueMs}, &VgaGlyph,
+                       presenterWanted == ScreenPresenter::Pixels ? host::PixelsWanted::Force : host::PixelsWanted::Ask,
+                       Settings().multiplexer))
+    return;
   if (!host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
 }
 
 void FramesLeaveScreen(int rows) {
   if (snapshot.pending && rows == 50) WriteSnapshot(VideoMemory());
   host::TerminalGiveBack();
+  host::PixelsGiveBack();
   host::WindowGiveBack();
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();

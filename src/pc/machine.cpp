@@ -25,6 +25,7 @@
 #include "pc/host/keyboard.h"
 #include "pc/host/signals.h"
 #include "pc/host/stdfds.h"
+#include "pc/host/pixels.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminfo.h"
 #include "pc/host/window.h"
@@ -178,6 +179,7 @@ void EndBySignal(int status) { ExitProgram(status); }
 void GiveBackTerminal() {
   host::KeyboardGiveBack();
   host::TerminalGiveBack();
+  host::PixelsGiveBack();
   host::WindowGiveBack();
   host::ConsoleGiveBack();
 }

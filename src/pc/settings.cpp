@@ -83,14 +83,18 @@ bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error)
 
 bool ParseScreen(const std::string& text, HostSettings& s, std::string* error) {
   const std::string word = Lower(text);
-  if (word.empty() || word == "terminal")
+  if (word.empty() || word == "auto")
+    s.screen = ScreenPresenter::Auto;
+  else if (word == "terminal")
     s.screen = ScreenPresenter::Terminal;
+  else if (word == "pixels")
+    s.screen = ScreenPresenter::Pixels;
   else if (word == "window")
     s.screen = ScreenPresenter::Window;
   else if (word == "none")
     s.screen = ScreenPresenter::None;
   else
-    return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not terminal, window or none");
+    return Fail(error, "QUAVERMILL_SCREEN: \"" + Printable(text) + "\" is not auto, pixels, terminal, window or none");
   return true;
 }
 
@@ -105,6 +109,12 @@ bool TakeText(const std::string& text, HostSettings& s, std::string*) {
 template <bool HostSettings::*field>
 bool TakeSwitch(const std::string& text, HostSettings& s, std::string*) {
   s.*field = !text.empty();
+  return true;
+}
+
+// TMUX or STY: either one set means a multiplexer.
+bool ParseMultiplexer(const std::string& text, HostSettings& s, std::string*) {
+  if (!text.empty()) s.multiplexer = true;
   return true;
 }
 
@@ -150,7 +160,7 @@ constexpr std::array kTable{
     SettingRow{"QUAVERMILL_KEYS", "SAMPLES:KEY,...", "the terminal", &ParseKeys},
     SettingRow{"QUAVERMILL_PASSES", "1, 2, ..., forever", "1", &ParsePasses},
     SettingRow{"QUAVERMILL_SNAPSHOT", "PATH@SAMPLES, PATH", "none", &ParseSnapshot},
-    SettingRow{"QUAVERMILL_SCREEN", "terminal, window, none", "terminal", &ParseScreen},
+    SettingRow{"QUAVERMILL_SCREEN", "auto, pixels, terminal, window, none", "auto", &ParseScreen},
     SettingRow{"QUAVERMILL_SNAPSHOT_HOLD", "any value", "off", &TakeSwitch<&HostSettings::snapshotHold>},
     SettingRow{"DISPLAY", "an X display", "none", &ParseDisplay},
     SettingRow{"WAYLAND_DISPLAY", "a Wayland display", "none", &ParseDisplay},
@@ -162,6 +172,9 @@ constexpr std::array kTable{
     SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &TakeText<&HostSettings::term>},
     SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer",
                &TakeText<&HostSettings::colorTerm>},
+    // Neither passes pixels on: the screen keeps its cells there unless forced.
+    SettingRow{"TMUX", "set inside tmux", "none", &ParseMultiplexer},
+    SettingRow{"STY", "set inside GNU screen", "none", &ParseMultiplexer},
 };
 
 HostSettings& Current() {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace pc::host {
@@ -28,6 +29,7 @@ struct Console {
   bool keysApplied = false, screenApplied = false;
   bool haveSaved = false;
   termios saved{};
+  std::string leaveBytes;
   std::atomic<bool> redraw{false};
   std::atomic<bool> keysLive{false}, screenShowing{false};
 };
@@ -96,6 +98,7 @@ void Apply(Console& c) {
 
 void UndoScreen(Console& c) {
   if (!c.screenApplied) return;
+  WriteAll(c.leaveBytes);
   WriteAll(kLeave);
   c.screenApplied = false;
 }
@@ -178,6 +181,12 @@ bool ConsoleWriteScreen(std::string_view bytes) {
   if (!c.screenApplied) return false;
   WriteAll(bytes);
   return true;
+}
+
+void ConsoleSetLeaveBytes(std::string_view bytes) {
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  c.leaveBytes = bytes;
 }
 
 bool ConsoleTakeRedraw() { return C().redraw.exchange(false); }

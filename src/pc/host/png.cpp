@@ -48,7 +48,7 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 }  // namespace
 
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& pixels,
-                               const std::array<std::array<uint8_t, 3>, 16>& palette) {
+                               const std::array<std::array<uint8_t, 3>, 16>& palette, int level) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;
   Put32(header, static_cast<uint32_t>(width));
@@ -73,7 +73,7 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
   // times against stored blocks.
   uLongf packed = compressBound(static_cast<uLong>(raw.size()));
   std::vector<uint8_t> zlib(packed);
-  if (compress2(zlib.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+  if (compress2(zlib.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK)
     return {};
   zlib.resize(packed);
   Chunk(out, "IDAT", zlib);

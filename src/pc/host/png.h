@@ -9,9 +9,9 @@
 namespace pc::host {
 
 // The PNG file bytes of a width x height picture of colour numbers 0..15
-// (empty if zlib fails).
+// (empty if zlib fails), compressed at zlib's `level` (1 fastest, 9 smallest).
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& pixels,
-                               const std::array<std::array<uint8_t, 3>, 16>& palette);
+                               const std::array<std::array<uint8_t, 3>, 16>& palette, int level = 9);
 // Writes EncodePng to path; false when the file cannot be written.
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
               const std::array<std::array<uint8_t, 3>, 16>& palette);

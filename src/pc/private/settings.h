@@ -21,15 +21,16 @@ struct HostSettings {
   std::string snapshotPath;  // QUAVERMILL_SNAPSHOT: empty = none
   bool snapshotAtEnd = true;
   uint64_t snapshotAt = 0;
-  bool snapshotHold = false;                           // QUAVERMILL_SNAPSHOT_HOLD
-  ScreenPresenter screen = ScreenPresenter::Terminal;  // QUAVERMILL_SCREEN
-  bool display = false;                                // DISPLAY or WAYLAND_DISPLAY set
-  bool audioStats = false;                             // QUAVERMILL_AUDIO_STATS
-  uint32_t passes = 1;                                 // QUAVERMILL_PASSES: kPassesForever = no end
-  std::string home;                                    // HOME
-  double pulseLatencyMs = 0;                           // PULSE_LATENCY_MSEC as the user set it; 0 = unset
-  std::string term;                                    // TERM
-  std::string colorTerm;                               // COLORTERM
+  bool snapshotHold = false;                       // QUAVERMILL_SNAPSHOT_HOLD
+  ScreenPresenter screen = ScreenPresenter::Auto;  // QUAVERMILL_SCREEN
+  bool display = false;                            // DISPLAY or WAYLAND_DISPLAY set
+  bool audioStats = false;                         // QUAVERMILL_AUDIO_STATS
+  uint32_t passes = 1;                             // QUAVERMILL_PASSES: kPassesForever = no end
+  std::string home;                                // HOME
+  double pulseLatencyMs = 0;                       // PULSE_LATENCY_MSEC as the user set it; 0 = unset
+  std::string term;                                // TERM
+  std::string colorTerm;                           // COLORTERM
+  bool multiplexer = false;                        // TMUX or STY set: inside tmux or GNU screen
 };
 
 struct SettingRow {

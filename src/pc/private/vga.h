@@ -49,7 +49,10 @@ int VgaNextFrameDueMs(int longest);
 // terminal, saying why, when it cannot open), with `display` false when the
 // environment names no display at all; take a PNG snapshot at a moment of
 // play, and with `hold` keep presenting that picture once it is taken.
-enum class ScreenPresenter { None, Terminal, Window };
+// Terminal is the cell screen; Pixels the real picture in the terminal
+// (forced); Auto the picture where the terminal answers it can show pixels,
+// else the cells.
+enum class ScreenPresenter { None, Terminal, Window, Pixels, Auto };
 void VgaChoosePresenter(ScreenPresenter presenter, bool display);
 void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold = false);
 
