@@ -215,9 +215,15 @@ TEST(WindowSetting, QuavermillScreenNamesThePresenterInAnyCase) {
     bool ok;
     pc::ScreenPresenter presenter;
   } cases[] = {
-      {"", true, pc::ScreenPresenter::Terminal},     {"terminal", true, pc::ScreenPresenter::Terminal},
-      {"Window", true, pc::ScreenPresenter::Window}, {"WINDOW", true, pc::ScreenPresenter::Window},
-      {"none", true, pc::ScreenPresenter::None},     {"windows", false, pc::ScreenPresenter::Terminal},
+      {"", true, pc::ScreenPresenter::Auto},
+      {"auto", true, pc::ScreenPresenter::Auto},
+      {"Pixels", true, pc::ScreenPresenter::Pixels},
+      {"pixel", false, pc::ScreenPresenter::Auto},
+      {"terminal", true, pc::ScreenPresenter::Terminal},
+      {"Window", true, pc::ScreenPresenter::Window},
+      {"WINDOW", true, pc::ScreenPresenter::Window},
+      {"none", true, pc::ScreenPresenter::None},
+      {"windows", false, pc::ScreenPresenter::Terminal},
       {"x11", false, pc::ScreenPresenter::Terminal},
   };
   for (const Case& c : cases) {

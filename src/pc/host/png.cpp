@@ -73,8 +73,7 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
   // times against stored blocks.
   uLongf packed = compressBound(static_cast<uLong>(raw.size()));
   std::vector<uint8_t> zlib(packed);
-  if (compress2(zlib.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK)
-    return {};
+  if (compress2(zlib.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK) return {};
   zlib.resize(packed);
   Chunk(out, "IDAT", zlib);
   Chunk(out, "IEND", {});
