@@ -214,7 +214,9 @@ TEST(Kitty, CommandsAreChunkedAsTheProtocolSaysAndAsTheirTwin) {
         EXPECT_EQ(keys.find("a="), std::string::npos) << keys;
       }
       EXPECT_LE(data.size(), 4096u);
-      if (n + 1 < chunks.size()) EXPECT_EQ(data.size(), 4096u);
+      if (n + 1 < chunks.size()) {
+        EXPECT_EQ(data.size(), 4096u);
+      }
       joined += data;
     }
     EXPECT_EQ(Decode64(joined), std::string(payload.begin(), payload.end())) << size;
