@@ -53,6 +53,7 @@ struct Sixel {
   int width = 0, height = 0;
   std::vector<int> pixels;  // colour register numbers
   int registers[256][3];
+  bool defined[256] = {};
   bool ok = false;
 };
 
@@ -83,6 +84,7 @@ Sixel DecodeSixel(const std::string& s) {
           if (s[i++] != ';') return d;
           d.registers[colour][k] = number();
         }
+        d.defined[colour] = true;
       }
     } else if (c == '$') {
       x = 0;
@@ -114,31 +116,42 @@ Sixel DecodeSixel(const std::string& s) {
 TEST(Sixel, TheFastEncoderGivesItsPlainTwinsBytesAndTheBandsDecodeToThePicture) {
   struct Case {
     uint32_t seed;
-    int scale, top, end;
+    int scale, top, end, left, right;
   } cases[] = {
-      {1, 1, 0, 400},                                                  // the whole picture
-      {2, 1, 13, 26},                                                  // a terminal row of 13 pixels: bands cut mid-way
-      {3, 2, 0, 800}, {4, 2, 795, 800}, {5, 3, 17, 19}, {6, 1, 0, 1},  // one line
+      {1, 1, 0, 400, 0, 640},                              // the whole picture
+      {2, 1, 13, 26, 0, 640},                              // a terminal row of 13 pixels: bands cut mid-way
+      {3, 2, 0, 800, 0, 1280},  {4, 2, 795, 800, 3, 9},    // columns cut inside a picture pixel
+      {5, 3, 17, 19, 1, 1919},  {6, 1, 0, 1, 0, 640},      // one line
+      {7, 1, 100, 113, 36, 48}, {8, 2, 5, 6, 1279, 1280},  // one pixel
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> pixels = Picture(c.seed);
     const pc::Palette16 colours = Colours(c.seed);
-    const std::string fast = EncodeSixel(pixels, colours, c.scale, c.top, c.end);
-    EXPECT_EQ(fast, EncodeSixelPlain(pixels, colours, c.scale, c.top, c.end)) << c.seed;
+    const std::string fast = EncodeSixel(pixels, colours, c.scale, c.top, c.end, c.left, c.right);
+    EXPECT_EQ(fast, EncodeSixelPlain(pixels, colours, c.scale, c.top, c.end, c.left, c.right)) << c.seed;
     const Sixel d = DecodeSixel(fast);
     ASSERT_TRUE(d.ok) << c.seed;
-    ASSERT_EQ(d.width, kW * c.scale);
+    ASSERT_EQ(d.width, c.right - c.left);
     ASSERT_EQ(d.height, c.end - c.top);
-    for (int k = 0; k < 16; ++k)
-      for (int j = 0; j < 3; ++j) EXPECT_NEAR(d.registers[k][j] * 255 / 100.0, colours[k][j], 1.3) << k;
     int wrong = 0;
+    bool used[16] = {};
     for (int y = 0; y < d.height; ++y)
-      for (int x = 0; x < d.width; ++x)
-        if (d.pixels[static_cast<size_t>(y) * d.width + x] !=
-            pixels[static_cast<size_t>((c.top + y) / c.scale) * kW + x / c.scale])
-          ++wrong;
+      for (int x = 0; x < d.width; ++x) {
+        const int want = pixels[static_cast<size_t>((c.top + y) / c.scale) * kW + (c.left + x) / c.scale];
+        used[want] = true;
+        if (d.pixels[static_cast<size_t>(y) * d.width + x] != want) ++wrong;
+      }
     EXPECT_EQ(wrong, 0) << c.seed;
+    // The registers of the colours used, and only those, in percent.
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_EQ(d.defined[k], used[k]) << c.seed << " colour " << k;
+      if (!used[k]) continue;
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(d.registers[k][j] * 255 / 100.0, colours[k][j], 1.3) << k;
+    }
   }
+  // The full width by default.
+  const std::vector<uint8_t> pixels = Picture(9);
+  EXPECT_EQ(EncodeSixel(pixels, Colours(9), 2, 0, 12), EncodeSixel(pixels, Colours(9), 2, 0, 12, 0, 1280));
 }
 
 TEST(Sixel, ACallOutsideThePictureGivesNothing) {
@@ -148,6 +161,9 @@ TEST(Sixel, ACallOutsideThePictureGivesNothing) {
   EXPECT_EQ(EncodeSixel(pixels, colours, 1, 5, 5), "");
   EXPECT_EQ(EncodeSixel(pixels, colours, 0, 0, 10), "");
   EXPECT_EQ(EncodeSixel(std::vector<uint8_t>(10), colours, 1, 0, 10), "");
+  EXPECT_EQ(EncodeSixel(pixels, colours, 1, 0, 10, 5, 5), "");
+  EXPECT_EQ(EncodeSixel(pixels, colours, 1, 0, 10, 0, 641), "");
+  EXPECT_EQ(EncodeSixel(pixels, colours, 1, 0, 10, -1, 10), "");
 }
 
 std::string Decode64(const std::string& text) {
@@ -443,16 +459,19 @@ TEST(PixelUpdate, SixelSendsTheTerminalRowsTheChangedCellRowsCross) {
   // of the picture's; row 4 (32..39) touches terminal row 2 as well.
   const PixelLayout layout = ChoosePixelLayout(PixelProtocol::Sixel, 120, 40, 6, 13);
   ASSERT_TRUE(layout.fits);
-  EXPECT_EQ(SixelSpans({3, 4}, layout), (std::vector<std::pair<int, int>>{{4 + 1, 4 + 4}}));
-  EXPECT_EQ(SixelSpans({3, 40}, layout), (std::vector<std::pair<int, int>>{{5, 7}, {28, 30}}));
+  // Cell row 3 from column 0 (pixels 36..43 of the terminal: its columns
+  // 6..7), row 4 from column 10, two cells (116..131: columns 19..21).
+  const std::vector<Rect> parts = {{0, 24, 8, 8}, {80, 32, 16, 8}};
+  EXPECT_EQ(SixelSpans(parts, layout), (std::vector<SixelSpan>{{5, 8, 6, 22}}));
+  EXPECT_EQ(SixelSpans({parts[0], {0, 320, 640, 8}}, layout), (std::vector<SixelSpan>{{5, 7, 6, 8}, {28, 30, 6, 113}}));
   pc::VideoFrame before{}, after{};
   after[2 * (80 * 3 + 0)] = 'a';
   const std::string bytes = EncodePixelUpdate(PixelProtocol::Sixel, layout, pixels, colours, before, after, false);
-  // One image, at the picture's column on terminal row 5 (1-based 6), of the
-  // picture's rows 13..38.
+  // One image, at terminal row 5, column 6 (1-based 6, 7), of the picture's
+  // rows 13..38 and columns 0..11.
   const std::string move = "\x1b[6;7H";
   ASSERT_EQ(bytes.rfind(move, 0), 0u) << bytes.substr(0, 20);
-  EXPECT_EQ(bytes.substr(move.size()), EncodeSixel(pixels, colours, 1, 13, 39));
+  EXPECT_EQ(bytes.substr(move.size()), EncodeSixel(pixels, colours, 1, 13, 39, 0, 12));
   EXPECT_EQ(EncodePixelUpdate(PixelProtocol::Sixel, layout, pixels, colours, after, after, false), "");
   // The whole picture: its rows from the first to the last, in one image.
   const std::string whole = EncodePixelUpdate(PixelProtocol::Sixel, layout, pixels, colours, before, after, true);

@@ -262,19 +262,18 @@ std::string EncodePixelUpdate(PixelProtocol protocol, const PixelLayout& layout,
     return out;
   }
   if (protocol != PixelProtocol::Sixel) return out;
-  std::vector<int> rows;
-  if (whole) {
-    for (int r = 0; r < 50; ++r) rows.push_back(r);
-  } else {
-    rows = ChangedRows(before, after);
-  }
-  const int height = kPictureHeight * layout.scale;
-  for (auto [first, end] : SixelSpans(rows, layout)) {
-    const int top = std::max(0, first * layout.cellHeight - layout.y);
-    const int bottom = std::min(height, end * layout.cellHeight - layout.y);
-    if (top >= bottom) continue;
-    AppendMove(out, first, layout.x / layout.cellWidth);
-    out += EncodeSixel(pixels, colours, layout.scale, top, bottom);
+  const std::vector<Rect> parts =
+      whole ? std::vector<Rect>{{0, 0, kPictureWidth, kPictureHeight}} : ChangedParts(before, after);
+  const int width = kPictureWidth * layout.scale, height = kPictureHeight * layout.scale;
+  for (const SixelSpan& span : SixelSpans(parts, layout)) {
+    // The span in the picture's scaled pixels, from the corner of its first cell.
+    const int top = std::max(0, span.first * layout.cellHeight - layout.y);
+    const int bottom = std::min(height, span.end * layout.cellHeight - layout.y);
+    const int left = std::max(0, span.left * layout.cellWidth - layout.x);
+    const int right = std::min(width, span.right * layout.cellWidth - layout.x);
+    if (top >= bottom || left >= right) continue;
+    AppendMove(out, span.first, span.left);
+    out += EncodeSixel(pixels, colours, layout.scale, top, bottom, left, right);
   }
   return out;
 }

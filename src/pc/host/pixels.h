@@ -14,6 +14,7 @@
 
 #include "pc/host/frame.h"
 #include "pc/host/terminal.h"
+#include "pc/host/window.h"
 
 namespace pc::host {
 
@@ -95,9 +96,14 @@ constexpr int kTileCells = 10, kTilesPerRow = 80 / kTileCells, kTiles = kTilesPe
 std::vector<int> ChangedTiles(const VideoFrame& before, const VideoFrame& after);
 // The cell rows (0..49) whose cells differ.
 std::vector<int> ChangedRows(const VideoFrame& before, const VideoFrame& after);
-// The terminal rows a sixel update covers for the changed cell rows: spans
-// [first, end) of terminal rows, merged where they touch.
-std::vector<std::pair<int, int>> SixelSpans(const std::vector<int>& cellRows, const PixelLayout& layout);
+// What a sixel update covers for the changed parts of the picture (in its
+// pixels, top to bottom, as ChangedParts gives them): terminal rows [first,
+// end) and columns [left, right), parts whose rows touch merged into one.
+struct SixelSpan {
+  int first, end, left, right;
+  bool operator==(const SixelSpan&) const = default;
+};
+std::vector<SixelSpan> SixelSpans(const std::vector<Rect>& parts, const PixelLayout& layout);
 
 // The bytes of one update: the whole picture when `whole` (a new layout, new
 // colours, a redraw), else the changed tiles (kitty) or rows (sixel) between
@@ -108,11 +114,14 @@ std::string EncodePixelUpdate(PixelProtocol protocol, const PixelLayout& layout,
 // What removes every image (kitty) before the screen is cleared.
 std::string_view KittyDeleteAll();
 
-// Sixel: the picture's rows [top, end) at `scale` (in scaled pixels, full
-// width) as one DCS image with the 16 colour registers, in percent. The fast
-// encoder and its plain twin give the same bytes.
-std::string EncodeSixel(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top, int end);
-std::string EncodeSixelPlain(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top, int end);
+// Sixel: the picture at `scale`, its rows [top, end) and columns [left,
+// right) (in scaled pixels; right -1: the full width), as one DCS image with
+// the registers of the colours it uses, in percent. The fast encoder and its
+// plain twin give the same bytes.
+std::string EncodeSixel(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top, int end,
+                        int left = 0, int right = -1);
+std::string EncodeSixelPlain(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top, int end,
+                             int left = 0, int right = -1);
 
 // Kitty: a graphics command with `control` keys and `payload` sent in
 // base64, in chunks of 4096 characters (m=1 on all but the last). The fast

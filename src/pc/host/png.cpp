@@ -70,11 +70,31 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
     }
   }
   // zlib's deflate: the screen's large runs of one colour shrink some twenty
-  // times against stored blocks.
-  uLongf packed = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> zlib(packed);
-  if (compress2(zlib.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK) return {};
-  zlib.resize(packed);
+  // times against stored blocks. One stream a thread, kept and reset: making
+  // a stream anew costs more than compressing a small picture.
+  struct Deflater {
+    z_stream z{};
+    int level = -1;
+    ~Deflater() {
+      if (level >= 0) deflateEnd(&z);
+    }
+  };
+  static thread_local Deflater d;
+  if (d.level != level) {
+    if (d.level >= 0) deflateEnd(&d.z);
+    d.z = z_stream{};
+    d.level = deflateInit(&d.z, level) == Z_OK ? level : -1;
+    if (d.level < 0) return {};
+  } else if (deflateReset(&d.z) != Z_OK) {
+    return {};
+  }
+  std::vector<uint8_t> zlib(deflateBound(&d.z, static_cast<uLong>(raw.size())));
+  d.z.next_in = raw.data();
+  d.z.avail_in = static_cast<uInt>(raw.size());
+  d.z.next_out = zlib.data();
+  d.z.avail_out = static_cast<uInt>(zlib.size());
+  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return {};
+  zlib.resize(zlib.size() - d.z.avail_out);
   Chunk(out, "IDAT", zlib);
   Chunk(out, "IEND", {});
   return out;

@@ -14,14 +14,15 @@ namespace {
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 
-// DCS with square pixels and the image's size, then the 16 colour registers
-// (sixel gives a colour's components in percent).
-void AppendHeader(std::string& out, const Palette16& colours, int width, int height) {
+// DCS with square pixels and the image's size, then the registers of the
+// colours it uses (sixel gives a colour's components in percent).
+void AppendHeader(std::string& out, const Palette16& colours, uint16_t used, int width, int height) {
   out += "\x1bP9;1;0q\"1;1;";
   AppendNumber(out, width);
   out += ';';
   AppendNumber(out, height);
   for (int c = 0; c < 16; ++c) {
+    if (!(used & (1 << c))) continue;
     out += '#';
     AppendNumber(out, c);
     out += ";2";
@@ -42,49 +43,62 @@ void AppendRun(std::string& out, char sixel, int count) {
   }
 }
 
-bool Valid(const std::vector<uint8_t>& pixels, int scale, int top, int end) {
-  return scale >= 1 && pixels.size() >= size_t{kPictureWidth} * kPictureHeight && top >= 0 && top < end &&
-         end <= kPictureHeight * scale;
+bool Valid(const std::vector<uint8_t>& pixels, int scale, int top, int end, int left, int right) {
+  return scale >= 1 && scale <= 64 && pixels.size() >= size_t{kPictureWidth} * kPictureHeight && top >= 0 &&
+         top < end && end <= kPictureHeight * scale && left >= 0 && left < right && right <= kPictureWidth * scale;
 }
 
 }  // namespace
 
-std::string EncodeSixel(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top, int end) {
+std::string EncodeSixel(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top, int end,
+                        int left, int right) {
   std::string out;
-  if (!Valid(pixels, scale, top, end)) return out;
-  AppendHeader(out, colours, kPictureWidth * scale, end - top);
-  // Per band, each colour's sixel of every picture column: a picture column
-  // is `scale` terminal columns of the same sixel, so runs are counted in
-  // picture columns and sent times the scale.
+  if (right < 0) right = kPictureWidth * scale;
+  if (!Valid(pixels, scale, top, end, left, right)) return out;
+  // The picture's columns the image covers, and how many of the image's
+  // columns each is (the first and the last may be cut).
+  const int first = left / scale, last = (right - 1) / scale, n = last - first + 1;
+  std::array<int, kPictureWidth> widths;
+  for (int i = 0; i < n; ++i)
+    widths[i] = std::min(right, (first + i + 1) * scale) - std::max(left, (first + i) * scale);
+  uint16_t used = 0;
+  for (int y = top / scale; y <= (end - 1) / scale; ++y) {
+    const uint8_t* line = &pixels[static_cast<size_t>(y) * kPictureWidth + first];
+    for (int i = 0; i < n; ++i) used |= static_cast<uint16_t>(1 << (line[i] & 15));
+  }
+  AppendHeader(out, colours, used, right - left, end - top);
+  // Per band, each colour's sixel of every picture column; runs are counted
+  // in picture columns and sent as the image columns they cover.
   static thread_local std::array<std::array<uint8_t, kPictureWidth>, 16> masks;
   for (int band = top; band < end; band += 6) {
-    for (auto& m : masks) m.fill(0);
-    uint16_t used = 0;
+    uint16_t inBand = 0;
+    for (int c = 0; c < 16; ++c)
+      if (used & (1 << c)) std::fill_n(masks[c].begin(), n, 0);
     const int rows = std::min(6, end - band);
     for (int k = 0; k < rows; ++k) {
-      const uint8_t* line = &pixels[static_cast<size_t>((band + k) / scale) * kPictureWidth];
+      const uint8_t* line = &pixels[static_cast<size_t>((band + k) / scale) * kPictureWidth + first];
       const uint8_t bit = static_cast<uint8_t>(1 << k);
-      for (int x = 0; x < kPictureWidth; ++x) {
-        const int c = line[x] & 15;
-        masks[c][x] |= bit;
-        used |= static_cast<uint16_t>(1 << c);
+      for (int i = 0; i < n; ++i) {
+        const int c = line[i] & 15;
+        masks[c][i] |= bit;
+        inBand |= static_cast<uint16_t>(1 << c);
       }
     }
-    bool first = true;
+    bool firstColour = true;
     for (int c = 0; c < 16; ++c) {
-      if (!(used & (1 << c))) continue;
-      if (!first) out += '$';
-      first = false;
+      if (!(inBand & (1 << c))) continue;
+      if (!firstColour) out += '$';
+      firstColour = false;
       out += '#';
       AppendNumber(out, c);
       const std::array<uint8_t, kPictureWidth>& m = masks[c];
-      int last = kPictureWidth - 1;
-      while (m[last] == 0) --last;  // a used colour has a set bit somewhere
-      for (int x = 0; x <= last;) {
-        int run = 1;
-        while (x + run <= last && m[x + run] == m[x]) ++run;
-        AppendRun(out, static_cast<char>(63 + m[x]), run * scale);
-        x += run;
+      int stop = n - 1;
+      while (m[stop] == 0) --stop;  // a colour in the band has a set bit somewhere
+      for (int i = 0; i <= stop;) {
+        int width = 0, j = i;
+        while (j <= stop && m[j] == m[i]) width += widths[j++];
+        AppendRun(out, static_cast<char>(63 + m[i]), width);
+        i = j;
       }
     }
     if (band + 6 < end) out += '-';
@@ -93,18 +107,21 @@ std::string EncodeSixel(const std::vector<uint8_t>& pixels, const Palette16& col
   return out;
 }
 
-std::string EncodeSixelPlain(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top,
-                             int end) {
+std::string EncodeSixelPlain(const std::vector<uint8_t>& pixels, const Palette16& colours, int scale, int top, int end,
+                             int left, int right) {
   std::string out;
-  if (!Valid(pixels, scale, top, end)) return out;
-  const int width = kPictureWidth * scale;
-  AppendHeader(out, colours, width, end - top);
+  if (right < 0) right = kPictureWidth * scale;
+  if (!Valid(pixels, scale, top, end, left, right)) return out;
   auto colourAt = [&](int x, int y) { return pixels[static_cast<size_t>(y / scale) * kPictureWidth + x / scale] & 15; };
+  uint16_t used = 0;
+  for (int y = top; y < end; ++y)
+    for (int x = left; x < right; ++x) used |= static_cast<uint16_t>(1 << colourAt(x, y));
+  AppendHeader(out, colours, used, right - left, end - top);
   for (int band = top; band < end; band += 6) {
     bool first = true;
     for (int c = 0; c < 16; ++c) {
       std::string line;
-      for (int x = 0; x < width; ++x) {
+      for (int x = left; x < right; ++x) {
         int bits = 0;
         for (int k = 0; k < 6 && band + k < end; ++k)
           if (colourAt(x, band + k) == c) bits |= 1 << k;
@@ -118,8 +135,8 @@ std::string EncodeSixelPlain(const std::vector<uint8_t>& pixels, const Palette16
       for (size_t i = 0; i < line.size();) {
         size_t j = i;
         while (j < line.size() && line[j] == line[i]) ++j;
-        const size_t n = j - i;
-        out += n >= 4 ? "!" + std::to_string(n) + line[i] : std::string(n, line[i]);
+        const size_t count = j - i;
+        out += count >= 4 ? "!" + std::to_string(count) + line[i] : std::string(count, line[i]);
         i = j;
       }
     }
@@ -129,18 +146,23 @@ std::string EncodeSixelPlain(const std::vector<uint8_t>& pixels, const Palette16
   return out;
 }
 
-std::vector<std::pair<int, int>> SixelSpans(const std::vector<int>& cellRows, const PixelLayout& layout) {
-  std::vector<std::pair<int, int>> spans;
-  if (!layout.fits || layout.cellHeight < 1) return spans;
-  const int cellPixels = 8 * layout.scale, ch = layout.cellHeight;
-  for (int row : cellRows) {
-    if (row < 0 || row >= 50) continue;
-    const int y0 = layout.y + row * cellPixels, y1 = y0 + cellPixels;
-    const int first = y0 / ch, end = (y1 + ch - 1) / ch;
-    if (!spans.empty() && first <= spans.back().second)
-      spans.back().second = std::max(spans.back().second, end);
-    else
-      spans.push_back({first, end});
+std::vector<SixelSpan> SixelSpans(const std::vector<Rect>& parts, const PixelLayout& layout) {
+  std::vector<SixelSpan> spans;
+  if (!layout.fits || layout.cellHeight < 1 || layout.cellWidth < 1) return spans;
+  const int s = layout.scale, ch = layout.cellHeight, cw = layout.cellWidth;
+  for (const Rect& part : parts) {
+    if (part.w <= 0 || part.h <= 0) continue;
+    const int y0 = layout.y + part.y * s, y1 = y0 + part.h * s;
+    const int x0 = layout.x + part.x * s, x1 = x0 + part.w * s;
+    SixelSpan span{y0 / ch, (y1 + ch - 1) / ch, x0 / cw, (x1 + cw - 1) / cw};
+    if (!spans.empty() && span.first <= spans.back().end) {
+      SixelSpan& b = spans.back();
+      b.end = std::max(b.end, span.end);
+      b.left = std::min(b.left, span.left);
+      b.right = std::max(b.right, span.right);
+    } else {
+      spans.push_back(span);
+    }
   }
   return spans;
 }
