@@ -4,7 +4,8 @@
 # renderer, where it starts) run the player with no screen setting; the
 # terminal is found to answer, and a capture of it holds the PNG snapshot's
 # picture pixel for pixel (sixel within its percent colours). Esc, Ctrl-C
-# and SIGTERM each end the run with the picture gone from the terminal.
+# and SIGTERM each end the run with the picture gone from the terminal; a
+# resize rescales it, and a terminal too small for it shows none.
 # Without an answer (a pty nobody answers) the cells come instead.
 set -u
 for tool in Xvfb xterm xdotool import python3 script pgrep; do
@@ -123,11 +124,34 @@ run() {
   local player
   player=$(pgrep -P "$(cat "$WORK/pid")")  # the player: the shell's one child
   [ -n "$player" ] || fail "$name: no player"
+  local window
+  window=$(xdotool search --pid "$TERMINAL" 2>/dev/null | tail -1)
+  [ -n "$window" ] || window=$(xdotool getactivewindow 2>/dev/null)
+  if [ "${end%% *}" = resize ]; then
+    # Another size: the picture again, pixel for pixel, in the new middle.
+    local before="$ox $oy $scale"
+    xdotool windowsize "$window" ${end#resize }
+    deadline=$((SECONDS + 20))
+    while ((SECONDS < deadline)); do
+      sleep 0.5
+      capture || continue
+      found=$(python3 "$WORK/pixels.py" find "$WORK/at.png" "$WORK/cap.rgb" 1600 1200 "$tol") && [ "${found% *}" != "$before" ] && break
+    done
+    echo "$name: resized to ${end#resize }, picture at $found"
+    read -r ox oy scale bad <<<"$found"
+    [ "$bad" = 0 ] && [ "$ox $oy $scale" != "$before" ] || fail "$name: not placed anew after a resize ($found)"
+    # Too small for 640x400: the cells (in the screen's own colours where the
+    # terminal has 24-bit colour), and the picture nowhere.
+    xdotool windowsize "$window" 600 380
+    sleep 1.5
+    capture
+    found=$(python3 "$WORK/pixels.py" find "$WORK/at.png" "$WORK/cap.rgb" 1600 1200 "$tol") &&
+      fail "$name: the picture stayed in a terminal too small for it ($found)"
+    echo "$name: too small, the picture gone"
+    end=Escape
+  fi
   case $end in
     Escape | ctrl+c)
-      local window
-      window=$(xdotool search --pid "$TERMINAL" 2>/dev/null | tail -1)
-      [ -n "$window" ] || window=$(xdotool getactivewindow 2>/dev/null)
       xdotool mousemove 300 300
       xdotool windowfocus --sync "$window" 2>/dev/null
       xdotool key "$end"
@@ -154,6 +178,8 @@ XTERM=(xterm -ti vt340 -xrm 'XTerm*numColorRegisters: 256' -geometry 120x40+0+0 
 run xterm 8 Escape "${XTERM[@]}"
 run xterm 8 TERM "${XTERM[@]}"
 run xterm 8 ctrl+c "${XTERM[@]}"
+# Larger: xterm takes sixel images of up to 1000x1000, so scale 1, centred anew.
+run xterm 8 "resize 1500 1150" "${XTERM[@]}"
 
 # 2. kitty, where it starts under Xvfb: scale 2 in a window large enough.
 if command -v kitty >/dev/null && LIBGL_ALWAYS_SOFTWARE=1 timeout 10 kitty --config NONE sh -c true >/dev/null 2>&1; then
@@ -162,6 +188,7 @@ if command -v kitty >/dev/null && LIBGL_ALWAYS_SOFTWARE=1 timeout 10 kitty --con
   run kitty 0 Escape "${KITTY[@]}"
   run kitty 0 TERM "${KITTY[@]}"
   run kitty 0 ctrl+c "${KITTY[@]}"
+  run kitty 0 "resize 1000 700" "${KITTY[@]}"  # scale 1
 else
   echo "kitty: does not start here; its protocol is tested in the unit tests"
 fi

@@ -243,14 +243,16 @@ TEST(TerminalAnswers, ReadFromWhatCameBack) {
   struct Case {
     const char* bytes;
     bool answered, kitty, sixel;
-    int cellWidth, cellHeight;
+    int cellWidth, cellHeight, sixelWidth = 0, sixelHeight = 0;
   } cases[] = {
       // kitty: the image query, the cell size, its attributes
       {"\x1b_Gi=31;OK\x1b\\\x1b[6;19;8t\x1b[?62;c", true, true, false, 8, 19},
       // xterm as a VT340: no size answer, sixel among the attributes
       {"\x1b[?63;1;2;4;6;9;15;16;22;28c", true, false, true, 0, 0},
-      {"\x1b[?64;14;44c", true, false, false, 0, 0},  // 14 is not 4
-      {"\x1b[?1;2c", true, false, false, 0, 0},       // an old VT100
+      {"\x1b[?2;0;1000;1000S\x1b[?63;4c", true, false, true, 0, 0, 1000, 1000},
+      {"\x1b[?2;3;0;0S\x1b[?63;4c", true, false, true, 0, 0, 0, 0},  // failed: no figure
+      {"\x1b[?64;14;44c", true, false, false, 0, 0},                 // 14 is not 4
+      {"\x1b[?1;2c", true, false, false, 0, 0},                      // an old VT100
       {"\x1b_Gi=31;EINVAL:bad\x1b\\\x1b[?62c", true, false, false, 0, 0},
       {"\x1b_Gi=32;OK\x1b\\\x1b[?62c", true, false, false, 0, 0},  // not our id
       {"\x1b_Gi=31;OK\x1b\\", false, false, false, 0, 0},          // the attributes never came
@@ -266,6 +268,8 @@ TEST(TerminalAnswers, ReadFromWhatCameBack) {
     EXPECT_EQ(a.sixel, c.sixel) << c.bytes;
     EXPECT_EQ(a.cellWidth, c.cellWidth) << c.bytes;
     EXPECT_EQ(a.cellHeight, c.cellHeight) << c.bytes;
+    EXPECT_EQ(a.sixelWidth, c.sixelWidth) << c.bytes;
+    EXPECT_EQ(a.sixelHeight, c.sixelHeight) << c.bytes;
   }
 }
 
@@ -301,19 +305,24 @@ TEST(PixelLayout, TheLargestWholeScaleCentredAndTheCellsWhenTooSmall) {
     int columns, rows, cw, ch;
     bool fits;
     int scale, x, y;
+    int largestWidth = 0, largestHeight = 0;
   } cases[] = {
       // xterm 120x40 of 6x13: 720x520, sixel keeps the last row: 507 high
       {PixelProtocol::Sixel, 120, 40, 6, 13, true, 1, 6 * 6, 13 * 4},
       {PixelProtocol::Kitty, 125, 53, 8, 19, true, 1, 180, 303},
       {PixelProtocol::Kitty, 160, 43, 8, 19, true, 2, 0, 8},             // 1280x817
       {PixelProtocol::Sixel, 160, 43, 8, 19, true, 1, 40 * 8, 10 * 19},  // 42 rows of 19 are 798 < 800
-      {PixelProtocol::Kitty, 80, 21, 8, 19, false, 1, 0, 0},             // 640x399
-      {PixelProtocol::Sixel, 80, 24, 8, 17, false, 1, 0, 0},             // 408, less a row
-      {PixelProtocol::Kitty, 200, 60, 0, 0, false, 1, 0, 0},             // no pixel size known
+      // xterm's largest sixel image (1000x1000) keeps 1494x1131 at scale 1.
+      {PixelProtocol::Sixel, 249, 88, 6, 13, true, 2, 17 * 6, 12 * 13},
+      {PixelProtocol::Sixel, 249, 88, 6, 13, true, 1, 71 * 6, 28 * 13, 1000, 1000},
+      {PixelProtocol::Sixel, 249, 88, 6, 13, false, 1, 0, 0, 600, 1000},
+      {PixelProtocol::Kitty, 80, 21, 8, 19, false, 1, 0, 0},  // 640x399
+      {PixelProtocol::Sixel, 80, 24, 8, 17, false, 1, 0, 0},  // 408, less a row
+      {PixelProtocol::Kitty, 200, 60, 0, 0, false, 1, 0, 0},  // no pixel size known
       {PixelProtocol::None, 200, 60, 8, 16, false, 1, 0, 0},
   };
   for (const Case& c : cases) {
-    const PixelLayout l = ChoosePixelLayout(c.protocol, c.columns, c.rows, c.cw, c.ch);
+    const PixelLayout l = ChoosePixelLayout(c.protocol, c.columns, c.rows, c.cw, c.ch, c.largestWidth, c.largestHeight);
     EXPECT_EQ(l.fits, c.fits) << c.columns << "x" << c.rows;
     if (!c.fits) continue;
     EXPECT_EQ(l.scale, c.scale) << c.columns << "x" << c.rows;

@@ -34,8 +34,11 @@ namespace pc::host {
 
 std::string_view TerminalQuestions() {
   // A 1x1 image that is only checked, never stored (a=q), under an id of ours.
+  // Then the largest sixel image the terminal takes (xterm draws none of
+  // one larger, and its default is smaller than the picture at scale 2).
   return "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"
          "\x1b[16t"
+         "\x1b[?2;4;0S"
          "\x1b[c";
 }
 
@@ -98,6 +101,14 @@ TerminalAnswers ParseTerminalAnswers(std::string_view bytes) {
         a.answered = true;
         for (std::string_view p : Split(params.substr(1), ';'))
           if (p == "4") a.sixel = true;
+      } else if (final == 'S' && !params.empty() && params[0] == '?') {
+        const std::vector<std::string_view> p = Split(params.substr(1), ';');
+        int item = 0, status = 1, w = 0, h = 0;
+        if (p.size() == 4 && ParseInt(p[0], item) && item == 2 && ParseInt(p[1], status) && status == 0 &&
+            ParseInt(p[2], w) && ParseInt(p[3], h) && w >= 1 && h >= 1) {
+          a.sixelWidth = w;
+          a.sixelHeight = h;
+        }
       } else if (final == 't') {
         const std::vector<std::string_view> p = Split(params, ';');
         int kind6 = 0, h = 0, w = 0;
@@ -162,7 +173,8 @@ PixelProtocol ChoosePixelProtocol(const TerminalAnswers& answers, PixelsWanted w
 
 // ---- Where the picture goes ---------------------------------------------------
 
-PixelLayout ChoosePixelLayout(PixelProtocol protocol, int columns, int rows, int cellWidth, int cellHeight) {
+PixelLayout ChoosePixelLayout(PixelProtocol protocol, int columns, int rows, int cellWidth, int cellHeight,
+                              int largestWidth, int largestHeight) {
   PixelLayout l;
   l.cellWidth = cellWidth;
   l.cellHeight = cellHeight;
@@ -173,7 +185,9 @@ PixelLayout ChoosePixelLayout(PixelProtocol protocol, int columns, int rows, int
     return l;
   const int usableRows = protocol == PixelProtocol::Sixel ? rows - 1 : rows;
   const int width = columns * cellWidth, height = usableRows * cellHeight;
-  const int scale = std::min(width / kPictureWidth, height / kPictureHeight);
+  int scale = std::min(width / kPictureWidth, height / kPictureHeight);
+  if (largestWidth > 0 && largestHeight > 0)
+    scale = std::min({scale, largestWidth / kPictureWidth, largestHeight / kPictureHeight});
   if (scale < 1) return l;
   l.fits = true;
   l.scale = scale;
@@ -223,15 +237,16 @@ void AppendMove(std::string& out, int row, int column) {
 void AppendKittyImage(std::string& out, int id, int z, const PixelLayout& l, const std::vector<uint8_t>& pixels,
                       const Palette16& colours, int px, int py, int w, int h) {
   const int s = l.scale, ow = w * s, oh = h * s;
-  std::vector<uint8_t> part(static_cast<size_t>(ow) * oh);
+  static thread_local std::vector<uint8_t> part;
+  part.resize(static_cast<size_t>(ow) * oh);
   for (int y = 0; y < oh; ++y) {
-    const uint8_t* line = &pixels[static_cast<size_t>(py + y / s) * kPictureWidth + px];
     uint8_t* to = &part[static_cast<size_t>(y) * ow];
-    if (y % s) {
+    if (y % s) {  // the line above again
       std::memcpy(to, to - ow, static_cast<size_t>(ow));
       continue;
     }
-    for (int x = 0; x < ow; ++x) to[x] = line[x / s] & 15;
+    const uint8_t* line = &pixels[static_cast<size_t>(py + y / s) * kPictureWidth + px];
+    for (int x = 0; x < w; ++x, to += s) std::memset(to, line[x] & 15, static_cast<size_t>(s));
   }
   // The tiles are small and sent often: zlib's fastest level.
   const std::vector<uint8_t> png = EncodePng(ow, oh, part, colours, 1);
@@ -332,7 +347,10 @@ void PresentLoop() {
     if (ConsoleScreenShowing()) {
       int columns = 80, rows = 50, cw = 0, ch = 0;
       TerminalPixels(columns, rows, cw, ch);
-      const PixelLayout layout = ChoosePixelLayout(protocol, columns, rows, cw, ch);
+      const PixelLayout layout =
+          protocol == PixelProtocol::Sixel
+              ? ChoosePixelLayout(protocol, columns, rows, cw, ch, answers.sixelWidth, answers.sixelHeight)
+              : ChoosePixelLayout(protocol, columns, rows, cw, ch);
       source.frames(frame, colours);
       std::string bytes;
       if (!layout.fits) {

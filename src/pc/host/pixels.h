@@ -51,13 +51,15 @@ enum class PixelProtocol : uint8_t { None, Kitty, Sixel };
 
 // What the terminal said to the questions.
 struct TerminalAnswers {
-  bool answered = false;              // its primary device attributes came: every answer before them is in
-  bool kitty = false;                 // the kitty graphics query came back OK
-  bool sixel = false;                 // the device attributes list 4
-  int cellWidth = 0, cellHeight = 0;  // from ESC [ 16 t's answer; 0 when not given
+  bool answered = false;                // its primary device attributes came: every answer before them is in
+  bool kitty = false;                   // the kitty graphics query came back OK
+  bool sixel = false;                   // the device attributes list 4
+  int cellWidth = 0, cellHeight = 0;    // from ESC [ 16 t's answer; 0 when not given
+  int sixelWidth = 0, sixelHeight = 0;  // the largest sixel image it takes; 0 when not given
 };
-// The questions: the kitty graphics query, the cell size, then the primary
-// device attributes, which every terminal answers, and answers last.
+// The questions: the kitty graphics query, the cell size, the largest sixel
+// image, then the primary device attributes, which every terminal answers,
+// and answers last.
 std::string_view TerminalQuestions();
 // Reads the answers out of the bytes that came back. Anything it does not
 // know is skipped; answers without the device attributes count as none.
@@ -85,8 +87,10 @@ struct PixelLayout {
 };
 // The largest whole scale that fits, centred: kitty to the pixel; sixel to
 // the cell (an image starts at a cell's corner), above the last row (a sixel
-// image that reaches the last row would scroll the screen).
-PixelLayout ChoosePixelLayout(PixelProtocol protocol, int columns, int rows, int cellWidth, int cellHeight);
+// image that reaches the last row would scroll the screen). A terminal's
+// largest image, where given, bounds the scale.
+PixelLayout ChoosePixelLayout(PixelProtocol protocol, int columns, int rows, int cellWidth, int cellHeight,
+                              int largestWidth = 0, int largestHeight = 0);
 
 // The kitty picture: one image under everything (id 1), sent when the whole
 // picture is; tiles of 10 cells by one cell row over it (ids 2..401), each

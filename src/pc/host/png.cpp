@@ -75,15 +75,21 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
   struct Deflater {
     z_stream z{};
     int level = -1;
+    bool small = false;
     ~Deflater() {
       if (level >= 0) deflateEnd(&z);
     }
   };
   static thread_local Deflater d;
-  if (d.level != level) {
+  // A small picture (a tile) needs no large window, nor a hash table that a
+  // reset would clear.
+  const bool small = raw.size() <= 4096;
+  if (d.level != level || d.small != small) {
     if (d.level >= 0) deflateEnd(&d.z);
     d.z = z_stream{};
-    d.level = deflateInit(&d.z, level) == Z_OK ? level : -1;
+    d.small = small;
+    d.level =
+        deflateInit2(&d.z, level, Z_DEFLATED, small ? 12 : 15, small ? 2 : 8, Z_DEFAULT_STRATEGY) == Z_OK ? level : -1;
     if (d.level < 0) return {};
   } else if (deflateReset(&d.z) != Z_OK) {
     return {};
