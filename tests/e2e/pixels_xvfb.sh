@@ -204,7 +204,7 @@ out = open(sys.argv[1], "rb").read()
 asked = out.count(b"\x1b_Gi=31,")
 assert asked == 1, f"asked {asked} times"
 assert b"\x1bP" not in out and out.count(b"\x1b_G") == 1, "pixels sent to a terminal that did not answer"
-assert "Pixel Loop".encode() in out, "no cells"
+assert b"Song Name" in out and b"Pixel" in out, "no cells"
 PY
 echo "unanswered: asked once, then the cells (the whole run of 2 s took $((($(date +%s%N) - start) / 1000000)) ms)"
 echo "pixels in the terminal: ok"
