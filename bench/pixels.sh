@@ -96,4 +96,7 @@ if command -v kitty >/dev/null && LIBGL_ALWAYS_SOFTWARE=1 timeout 10 kitty --con
   measure "kitty /NOSCREEN" auto /NOSCREEN "${kitty_[@]}"
   measure "kitty cells" terminal "" "${kitty_[@]}"
   measure "kitty pixels, scale 2" auto "" "${kitty_[@]}"
+  kitty_=(env LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o font_size=10 -o remember_window_size=no
+    -o initial_window_width=1000 -o initial_window_height=700)
+  measure "kitty pixels, scale 1" auto "" "${kitty_[@]}"
 fi

@@ -403,12 +403,13 @@ bool PixelsTake(const PixelSources& sources, GlyphSource glyphs, PixelsWanted wa
       multiplexer || HostTerminal().term.rfind("screen", 0) == 0 || HostTerminal().term.rfind("tmux", 0) == 0;
   if (wanted == PixelsWanted::Ask && inside) return false;  // not even asked: the answers would be the multiplexer's
   if (!ConsoleTakeScreen()) return false;
-  if (!asked) {
+  if (!asked && ::isatty(STDIN_FILENO) && !KeyboardReading() && ConsoleTakeKeys() && ConsoleKeysLive() &&
+      ConsoleScreenShowing()) {
     // Once a run, before the key reader runs (it would take the answers for
-    // keys): raw input without echo, so the answers show nowhere.
+    // keys), with raw input without echo, so the answers show nowhere; and
+    // only in the foreground: a read from the background would stop the job.
     asked = true;
-    if (::isatty(STDIN_FILENO) && !KeyboardReading() && ConsoleTakeKeys())
-      answers = AskTerminal(STDIN_FILENO, STDOUT_FILENO, kAskTimeoutMs);
+    answers = AskTerminal(STDIN_FILENO, STDOUT_FILENO, kAskTimeoutMs);
   }
   protocol = ChoosePixelProtocol(answers, wanted, HostTerminal().term, multiplexer);
   if (protocol == PixelProtocol::None) return false;
