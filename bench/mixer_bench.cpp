@@ -2,8 +2,9 @@
 // runs between events) with each kernel on a real song at 22000 Hz, and of
 // MixSample (one pass at a time) on four busy looping channels.
 //
-// The song is a module from QUAVERMILL_BENCH_MODULE, else
-// /work/shared/corpus/AARD.MOD, else a fixture built here. It is played once
+// The song is a module from QUAVERMILL_BENCH_MODULE, else tecnoballz.mod of
+// the corpus (a real four-channel M.K. song: AARD.MOD has eight channels and
+// would be read as four), else a fixture built here. It is played once
 // beforehand through the rows and ticks; the channel state at the start of
 // every run between two events is kept, and the benchmark mixes those runs
 // again from their states, so that only the mixer is timed.
@@ -17,7 +18,7 @@
 
 #include "app/settings.h"
 #include "module/module.h"
-#include "pc/machine.h"
+#include "pc/private/machine.h"
 #include "player/mixer.h"
 #include "player/player.h"
 #include "support/module_builder.h"
@@ -65,7 +66,7 @@ void RecordSong() {
   if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
     path = env;
   else
-    path = "/work/shared/corpus/AARD.MOD";
+    path = "/work/shared/corpus/tecnoballz.mod";
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     songName = path.substr(path.find_last_of('/') + 1);

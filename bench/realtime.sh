@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Real-time figures of the program playing through a sound server: a private
 # PulseAudio server with a null sink, the player in a tmux pane of 80x50 (so
-# that the terminal presenter runs) with SDL's pulseaudio driver.
+# that the terminal presenter runs) through its libpulse output; in a window
+# on an Xvfb display too, when Xvfb is installed.
 #
 #   bench/realtime.sh [-t SECONDS] [-w WARMUP] [-n NOTES] [MODULE]
 #
@@ -18,14 +19,15 @@
 # CPU: the player's time on a CPU (every thread's /proc/PID/task/T/schedstat,
 #   in ns; utime+stime from stat where that is missing) over the window,
 #   after the warm-up, as a share of one core; once with the screen on, once
-#   with /NOSCREEN. The peers (xmp with its pulseaudio driver, openmpt123
+#   with /NOSCREEN, once in a window. The sound server's own CPU (the
+#   PulseAudio daemon, every thread) over the same window is shown beside it,
+#   and the sum of the two is compared with the same sum for xmp. The peers (xmp with its pulseaudio driver, openmpt123
 #   with its, each looping the song) are measured the same way in the same
 #   run, with their terminal display and with their -q, when installed
 #   (apt-get install xmp openmpt123: for measuring only). The tmux server's own CPU over the same window is shown beside
 #   it: that is the terminal's cost of drawing what the player writes, not the
-#   player's. The share of SDL's audio thread (the callback and SDL's pulse
-#   client loop, which wakes for every request the server makes) is shown
-#   apart: with the server's sink at 10 ms blocks it is most of the total.
+#   player's. The share of the audio thread (libpulse's, QuavAudio, or SDL's)
+#   is shown apart.
 #
 # One clock for sound and picture: CLOCK_MONOTONIC. The monitor of the null
 #   sink is read by parec into a small recorder that stamps every chunk as it
@@ -148,7 +150,7 @@ class Recording:
     def time_of(self, i):
         return self.t0 + i / rate
 
-def start_player(args, name, prog=None):
+def start_player(args, name, prog=None, env=()):
     stamp = os.path.join(work, name + ".start")
     cmd = " ".join("'%s'" % a for a in [sys.executable, launcher, stamp, prog or qm] + args)
     # A server still going away can swallow the new session: wait for it
@@ -159,9 +161,11 @@ def start_player(args, name, prog=None):
         while time.monotonic() < gone and subprocess.run(["tmux", "-S", sock, "list-sessions"],
                                                           capture_output=True).returncode == 0:
             time.sleep(0.02)
+        extra = []
+        for e in env: extra += ["-e", e]
         tmux("-f", "/dev/null", "new-session", "-d", "-s", "ui", "-x", "80", "-y", "50",
              "-e", "COLORTERM=truecolor", "-e", "SDL_AUDIODRIVER=pulseaudio",
-             "-e", "QUAVERMILL_OUTPUT=device", cmd + " 2>" + os.path.join(work, name + ".err") + "; sleep 600")
+             "-e", "QUAVERMILL_OUTPUT=device", *extra, cmd + " 2>" + os.path.join(work, name + ".err") + "; sleep 600")
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and not (os.path.exists(stamp) and os.path.getsize(stamp)):
             time.sleep(0.005)
@@ -195,11 +199,23 @@ def cpu(pid, task=None):
                 pass
     return total
 
-def audio_threads(pid):  # SDL's audio thread (SDLAudioP2 and the like)
+def audio_threads(pid):  # the audio thread: libpulse's (QuavAudio) or SDL's (SDLAudioP2 and the like)
     tasks = []
     for t in os.listdir("/proc/%d/task" % pid):
-        if open("/proc/%d/task/%s/comm" % (pid, t)).read().startswith("SDLAudio"): tasks.append(int(t))
+        if open("/proc/%d/task/%s/comm" % (pid, t)).read().startswith(("SDLAudio", "QuavAudio")): tasks.append(int(t))
     return tasks
+
+def wakeups(pid):  # voluntary and involuntary context switches over every thread
+    n = 0
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            for line in open("/proc/%d/task/%s/status" % (pid, t)):
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")): n += int(line.split()[1])
+        except OSError:
+            pass
+    return n
+
+pulse_pid = int(open(os.path.join(os.environ["XDG_RUNTIME_DIR"], "pulse", "pid")).read().split()[0])
 
 def audio_cpu(pid, tasks):
     return sum(cpu(pid, t) for t in tasks)
@@ -210,22 +226,23 @@ def first_sound(recording, start):
             return recording.time_of(i) - start
     return None
 
-def cpu_run(args, name, prog=None):
+def cpu_run(args, name, prog=None, env=()):
     r = Recording(name)
-    start, pid = start_player(args + [module], name, prog)
+    start, pid = start_player(args + [module], name, prog, env)
     server = int(tmux("display", "-p", "#{pid}").strip())
     time.sleep(warmup)
     tasks = audio_threads(pid)
-    c0, a0, s0, w0 = cpu(pid), audio_cpu(pid, tasks), cpu(server), time.monotonic()
+    threads = len(os.listdir("/proc/%d/task" % pid))
+    c0, a0, s0, p0, k0, w0 = cpu(pid), audio_cpu(pid, tasks), cpu(server), cpu(pulse_pid), wakeups(pid), time.monotonic()
     time.sleep(seconds)
-    c1, a1, s1, w1 = cpu(pid), audio_cpu(pid, tasks), cpu(server), time.monotonic()
+    c1, a1, s1, p1, k1, w1 = cpu(pid), audio_cpu(pid, tasks), cpu(server), cpu(pulse_pid), wakeups(pid), time.monotonic()
     if prog: os.kill(pid, signal.SIGTERM)  # a peer: only its CPU is wanted
     stop_player(pid)
     r.stop()
     err = open(os.path.join(work, name + ".err")).read().strip()
     if err: print("%s: stderr: %s" % (name, err), file=sys.stderr)
     return (100 * (c1 - c0) / (w1 - w0), 100 * (s1 - s0) / (w1 - w0), first_sound(r, start), r.spread,
-            100 * (a1 - a0) / (w1 - w0))
+            100 * (a1 - a0) / (w1 - w0), 100 * (p1 - p0) / (w1 - w0), (k1 - k0) / (w1 - w0), threads)
 
 # The timing fixture: one pattern, a burst of square wave (non-looping, about
 # 60 ms) at rows 00, 10, 20 and 30, a jump back to the start at row 3F.
@@ -272,9 +289,27 @@ def lag_run():
 
 screen = cpu_run([], "screen")
 quiet = cpu_run(["/NOSCREEN"], "noscreen")
+# The window: on an Xvfb display of its own, when Xvfb is there.
+window = None
+import shutil
+if shutil.which("Xvfb"):
+    rfd, wfd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(wfd,), stderr=subprocess.DEVNULL)
+    os.close(wfd)
+    display = os.read(rfd, 64).decode().strip()
+    os.close(rfd)
+    if display:
+        # tmux copies DISPLAY from its client's environment over the
+        # session's (update-environment): the client gets it too.
+        os.environ["DISPLAY"] = ":" + display
+        window = cpu_run([], "window", env=("QUAVERMILL_SCREEN=window", "DISPLAY=:" + display))
+        del os.environ["DISPLAY"]
+    xvfb.terminate(); xvfb.wait()
+else:
+    print("Xvfb: not installed, the window not measured", file=sys.stderr)
 # The peers through the same server, looping the song, with their terminal
 # display and without (their quiet option).
-import shutil
 peers = []
 for peer, shown, silent in (("xmp", ["-d", "pulseaudio", "-l"], ["-d", "pulseaudio", "-l", "-q"]),
                             ("openmpt123", ["--driver", "pulseaudio", "--repeat", "-1"],
@@ -289,15 +324,32 @@ lags, poll, lag_first, lag_spread = lag_run()
 tmux("kill-server")
 
 def ms(v): return "-" if v is None else "%.0f ms" % (1000 * v)
-print("Quavermill in real time: PulseAudio null sink 48000 Hz, SDL pulseaudio driver, tmux pane 80x50")
+print("Quavermill in real time: PulseAudio null sink 48000 Hz, tmux pane 80x50 (window: Xvfb)")
 print("CPU over %d s after %d s of play, %s" % (seconds, warmup, os.path.basename(module)))
 print()
-print("%-16s %11s %13s %12s %12s" % ("run", "player CPU", "SDL audio", "tmux server", "first sound"))
-for name, run in [("screen on", screen), ("/NOSCREEN", quiet)] + peers:
-    print("%-16s %10.2f%% %12s %11.2f%% %12s" % (name, run[0], "%.2f%%" % run[4] if run[4] else "-", run[1], ms(run[2])))
-print("%-16s %11s %13s %12s %12s" % ("timing fixture", "", "", "", ms(lag_first)))
-print("(SDL audio: the part of the player CPU on SDL's audio thread: the callback and the pulse client loop;")
+runs = [("screen on", screen), ("/NOSCREEN", quiet)] + ([("window", window)] if window else []) + peers
+print("%-16s %8s %8s %8s %8s %8s %8s %7s %6s" % ("run", "player", "audio", "server", "sum", "tmux", "wakes/s", "threads", "first"))
+for name, run in runs:
+    print("%-16s %7.2f%% %8s %7.2f%% %7.2f%% %7.2f%% %8.0f %7d %6s" % (name, run[0], "%.2f%%" % run[4] if run[4] else "-",
+          run[5], run[0] + run[5], run[1], run[6], run[7], ms(run[2])))
+print("%-16s %s" % ("timing fixture", "first sound " + ms(lag_first)))
+print("(player: every thread of the player; audio: its audio thread, part of player; server: the PulseAudio daemon;")
+print(" sum: player + server; tmux: the terminal's cost of drawing; wakes/s: the player's context switches a second;")
 print(" peers: xmp -d pulseaudio -l, openmpt123 --driver pulseaudio --repeat -1, quiet = their -q)")
+print()
+# The goals, beside the figures of this run.
+peer = dict(peers)
+def goal(name, value, target, met):
+    print("  %-44s %8s   goal %-22s %s" % (name, value, target, "met" if met else "NOT MET"))
+print("goals:")
+goal("player CPU, /NOSCREEN", "%.2f%%" % quiet[0], "<= 0.25%", quiet[0] <= 0.25)
+goal("player CPU, screen in tmux", "%.2f%%" % screen[0], "<= 0.40%", screen[0] <= 0.40)
+if window: goal("player CPU, screen in a window", "%.2f%%" % window[0], "<= 0.40%", window[0] <= 0.40)
+for mine, theirs, label in ((quiet, "xmp quiet", "/NOSCREEN"), (screen, "xmp shown", "screen")):
+    if theirs in peer:
+        x = peer[theirs]
+        goal("player + server, %s (xmp: %.2f%%)" % (label, x[0] + x[5]), "%.2f%%" % (mine[0] + mine[5]),
+             "< %s's %.2f%%" % (theirs, x[0] + x[5]), mine[0] + mine[5] < x[0] + x[5])
 print()
 if lags:
     lags.sort()

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   else if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
     modulePath = env;
   else
-    modulePath = "/work/shared/corpus/AARD.MOD";
+    modulePath = "/work/shared/corpus/tecnoballz.mod";
   if (std::FILE* f = std::fopen(modulePath.c_str(), "rb")) {
     std::fclose(f);
     const std::string name = modulePath.substr(modulePath.find_last_of('/') + 1);

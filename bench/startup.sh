@@ -67,7 +67,14 @@ for row in "render to null:$n_ms:$n_sd" "render to a WAV:$w_ms:$w_sd"; do
   IFS=: read -r name m sd <<<"$row"
   printf '%-44s %9s %9s %8s\n' "Quavermill, tiny module, $name" "$m" "$sd" "$(awk -v a="$m" -v b="$s_ms" 'BEGIN { printf "%.2f", a / b }')"
 done
-echo "(goal: the render within 1.5 times the static exec; hyperfine -N, $runs runs, stdin /dev/null)"
+if command -v hyperfine >/dev/null; then timer="hyperfine -N (no shell), $runs runs after 30 warm-ups"
+else timer="a shell loop of $runs runs (no hyperfine; the loop's fork and exec are in every figure)"; fi
+for row in "render to null:$n_ms" "render to a WAV:$w_ms"; do
+  IFS=: read -r name m <<<"$row"
+  awk -v a="$m" -v b="$s_ms" -v name="$name" \
+    'BEGIN { r = a / b; printf "goal: %-16s %.2f x static, at most 1.50  %s\n", name, r, (r <= 1.5 ? "met" : "NOT MET") }'
+done
+echo "(timed with $timer; stdin /dev/null)"
 rel=$(QUAVERMILL_OUTPUT=null LD_DEBUG=statistics "$qm" /NOSCREEN TINY.MOD </dev/null 2>&1 | awk '/number of relocations:/ { print $NF; exit }')
 echo "dynamic relocations at start: ${rel:-?}"
 if command -v strace >/dev/null; then

@@ -166,7 +166,11 @@ void SpinPause() {
 uint64_t MachineMicros() { return clockMicros.load(std::memory_order_relaxed); }
 
 void AdvanceMachineClock(uint64_t micros) {
-  const uint64_t now = clockMicros.fetch_add(micros, std::memory_order_relaxed) + micros;
+  // One writer: the clock moves only in virtual time, on the main thread (its
+  // spins, polls and halts); others only read it. No locked add, then, on
+  // the path the calibration's spins take thousands of times.
+  const uint64_t now = clockMicros.load(std::memory_order_relaxed) + micros;
+  clockMicros.store(now, std::memory_order_relaxed);
   TimerClockMoved(now);
   DacClockMoved(now);
 }

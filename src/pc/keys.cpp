@@ -104,6 +104,8 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
 // bytes come out every run.
 constexpr uint64_t kPollMicros = 100;
 
+bool KeysScripted() { return scripted; }
+
 bool KeyWaiting() {
   if (VirtualTime()) AdvanceMachineClock(kPollMicros);
   if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;

@@ -42,9 +42,11 @@
 namespace pc {
 namespace {
 
-// A halted CPU wakes at the latest on the BIOS timer's tick, about 55 ms;
-// so does Halt(), which makes a lost wake-up cost a tick, never a hang.
-constexpr auto kTickBound = std::chrono::milliseconds(55);
+// Every event a halted CPU waits for wakes it (a marker, an interrupt, a key,
+// a scripted key's sample count moving); the bound only makes a lost wake-up
+// cost a moment, never a hang. A quarter of a second, not the BIOS tick's
+// 55 ms: while a song plays the CPU then wakes a few times a second, not 18.
+constexpr auto kTickBound = std::chrono::milliseconds(250);
 
 struct Machine {
   std::thread::id mainThread;
@@ -207,8 +209,9 @@ void FinishFile() { host::FinishFileSink(DacEverStarted() && (EndingStatus() == 
 // real-time clock, and the end says so.
 bool OpenDevice(const OutputChoice&, std::string*) {
   Machine& m = M();
-  host::SetAudioSource(&DacPull);
+  host::SetAudioSource(&DacPullAtRate);
   host::SetAudioStats(Settings().audioStats);
+  host::SetSdlAudioDriver(Settings().sdlAudioDriver);
   host::SetPulseLatency(Settings().pulseLatencyMs);
   if (!host::OpenAudio(&m.noDeviceReason)) {
     m.noDevice = true;

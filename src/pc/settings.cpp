@@ -150,9 +150,6 @@ bool ParsePulseLatency(const std::string& text, HostSettings& s, std::string*) {
   return true;
 }
 
-// SDL reads it itself; listed so that the table is the whole list.
-bool ParseBySdl(const std::string&, HostSettings&, std::string*) { return true; }
-
 constexpr std::array kTable{
     SettingRow{"QUAVERMILL_OUTPUT", "device, wav:PATH, raw:PATH, null", "device", &ParseOutput},
     SettingRow{"BLASTER", "A220 I5 D1 (port 210..260, IRQ line, DMA channel)", "A220 I5 D1", &ParseBlasterRow},
@@ -165,9 +162,12 @@ constexpr std::array kTable{
     SettingRow{"DISPLAY", "an X display", "none", &ParseDisplay},
     SettingRow{"WAYLAND_DISPLAY", "a Wayland display", "none", &ParseDisplay},
     SettingRow{"QUAVERMILL_AUDIO_STATS", "any value", "off", &TakeSwitch<&HostSettings::audioStats>},
-    SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "SDL's choice", &ParseBySdl},
-    // libpulse's; the audio host end sets it when unset (pc/host/audio.cpp).
-    SettingRow{"PULSE_LATENCY_MSEC", "ms", "150, set by the player", &ParsePulseLatency},
+    // Unset or pulseaudio: libpulse first, SDL2 when no server answers; any
+    // other driver: SDL2 with it (SDL reads it itself).
+    SettingRow{"SDL_AUDIODRIVER", "SDL's audio drivers", "libpulse, else SDL's choice",
+               &TakeText<&HostSettings::sdlAudioDriver>},
+    // libpulse's; the audio host end sets SDL's when unset (pc/host/audio.cpp).
+    SettingRow{"PULSE_LATENCY_MSEC", "ms", "500 (libpulse), 150 (SDL)", &ParsePulseLatency},
     SettingRow{"HOME", "a folder", "the password database's", &TakeText<&HostSettings::home>},
     SettingRow{"TERM", "the terminal's terminfo name", "none: 8 colours", &TakeText<&HostSettings::term>},
     SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer",

@@ -324,6 +324,16 @@ size_t DacPull(uint8_t* out, size_t n, uint8_t* tc) {
   return Walk(d, out, n, false);
 }
 
+size_t DacPullAtRate(uint8_t* out, size_t n, double* hz) {
+  uint8_t tc = 0xBE;
+  const size_t got = DacPull(out, n, &tc);
+  if (hz) *hz = CardRate(tc);
+  // A scripted key is due at a sample count, which moves only here: the CPU
+  // looks again. (The terminal's keys wake it themselves.)
+  if (got > 0 && KeysScripted()) Wake();
+  return got;
+}
+
 void SetVirtualSink(SampleSink sink) {
   Driver& d = D();
   std::lock_guard lock(d.mutex);

@@ -13,6 +13,7 @@
 #include "player/player.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QUAVMILL_HAVE_AVX2_KERNEL 1
 #endif
@@ -221,9 +222,19 @@ __attribute__((target("avx2"))) void StretchAvx2(int16_t* sum, const int8_t* dat
   StretchScalar<First>(sum + k, data, p, step, volume, count - k);
 }
 
+// Three questions to the CPU (and one to the OS: does it keep the wide
+// registers?) rather than libgcc's full survey, which asks a dozen at start-up
+// and costs a short render a few per cent where each one traps to a hypervisor.
 bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid(1, a, b, c, d);
+  if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;  // the OS saves the XMM and YMM state
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
 }
 #endif
 

@@ -169,9 +169,11 @@ void Drain(uint8_t* playBuffer) {
   const uint8_t fill = w == kSecondHalfStart  ? playBuffer[kFirstHalfEnd - 1]
                        : w == kFirstHalfStart ? playBuffer[kSecondHalfEnd - 1]
                                               : playBuffer[w - 1];
+  // A half at a time: the same bytes and the same waits as one store a pass.
   while (Player.writePos < kSecondHalfEnd) {
-    playBuffer[Player.writePos] = fill;
-    ++Player.writePos;
+    const uint16_t end = HalfEnd(Player.writePos);
+    std::memset(playBuffer + Player.writePos, fill, end - Player.writePos);
+    Player.writePos = end;
     if (Player.writePos == kFirstHalfEnd && EnterSecondHalf()) {
       WaitPlain(2);
       StatusWord.store(kNoMarker);

@@ -1,5 +1,6 @@
-// The host's audio device. The card's DAC runs on SDL's callback thread: each
-// callback pulls the card samples it needs from the voice driver and converts
+// The host's audio device: libpulse's output (pulse.cpp) where a PulseAudio
+// server answers, else SDL2's. Through SDL the card's DAC runs on SDL's
+// callback thread: each callback pulls the card samples it needs from the voice driver and converts
 // them to the device's rate by linear interpolation. The converter's phase
 // and its last two samples carry across a change of the card's rate at a
 // block start, so the wave goes on without a step there; only the step size
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pc/host/audio_out.h"
 #include "pc/host/common.h"
 #include "pc/host/sdl.h"
 
@@ -30,10 +32,10 @@ const SdlLibrary* sdl = nullptr;
 std::atomic<DacSource> source{nullptr};
 std::atomic<bool> statsWanted{false};
 
-size_t DacPull(uint8_t* out, size_t n, uint8_t* tc) {
-  const DacSource pull = source.load();
-  return pull ? pull(out, n, tc) : 0;
-}
+// Which output plays: libpulse's, or SDL's (as OpenAudio found).
+std::atomic<bool> throughPulse{false};
+std::string sdlDriverWanted;  // SDL_AUDIODRIVER, set before OpenAudio
+std::atomic<unsigned> speakerHz{0};
 
 // Card samples per device frame, as the converter last set it (read by the
 // presenter's thread for the device's delay).
@@ -46,20 +48,20 @@ struct Converter {
   float prev = 0, next = 0;  // card samples, centred: -128..127
   uint8_t input[256];
   size_t inputCount = 0, inputIndex = 0;
-  uint8_t tc = 0;
-  bool haveTc = false;
+  double cardHz = 0;
+  bool haveRate = false;
   // PC speaker.
   double tonePhase = 0;
 
   float NextInput(bool& idle) {
     if (inputIndex == inputCount && !idle) {
-      uint8_t newTc = tc;
-      inputCount = DacPull(input, sizeof input, &newTc);
+      double newHz = cardHz;
+      inputCount = PullDac(input, sizeof input, &newHz);
       inputIndex = 0;
-      if (inputCount > 0 && (!haveTc || newTc != tc)) {
-        tc = newTc;
-        haveTc = true;
-        step = CardRate(tc) / deviceRate;
+      if (inputCount > 0 && (!haveRate || newHz != cardHz)) {
+        cardHz = newHz;
+        haveRate = true;
+        step = cardHz / deviceRate;
         cardSamplesPerFrame.store(step, std::memory_order_relaxed);
       }
       if (inputCount == 0) idle = true;
@@ -87,7 +89,6 @@ struct Audio {
   SDL_AudioDeviceID device = 0;
   int channels = 1;
   Converter converter;
-  std::atomic<unsigned> toneHz{0};
   std::atomic<bool> silentClock{false};
   std::atomic<uint64_t> silentGeneration{0};  // moved on by CloseAudio: every helper thread ends
   std::atomic<bool> lost{false};              // the device went away during play
@@ -119,7 +120,7 @@ void Callback(void*, Uint8* stream, int bytes) {
     std::fill_n(stream, bytes, Uint8{0});
     return;
   }
-  const unsigned hz = a.toneHz.load();
+  const unsigned hz = speakerHz.load();
   const double toneStep = hz ? hz / c.deviceRate : 0;
   if (a.stats.wanted) {
     CallbackStats& st = a.stats;
@@ -209,7 +210,7 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
   Converter& c = a.converter;
   a.channels = std::max<int>(1, have.channels);
   c.deviceRate = have.freq > 0 ? have.freq : 48000;
-  c.step = (c.haveTc ? CardRate(c.tc) : 15151.5) / c.deviceRate;
+  c.step = (c.haveRate ? c.cardHz : 15151.5) / c.deviceRate;
   a.stats.bufferSeconds = (have.samples > 0 ? have.samples : 1024) / c.deviceRate;
   cardSamplesPerFrame.store(c.step);
   // Heard after one device buffer; through PulseAudio the server's queue,
@@ -224,7 +225,19 @@ static bool OpenDeviceLocked(Audio& a, std::string* reason) {
 
 static void StartWatchdog();
 
+// libpulse first, unless SDL_AUDIODRIVER names another of SDL's drivers: a
+// PulseAudio server (or PipeWire's stand-in) then takes the card's bytes as
+// they are. Without one, SDL2 chooses among its drivers as before.
+static bool WantPulse() {
+  return sdlDriverWanted.empty() || sdlDriverWanted == "pulseaudio" || sdlDriverWanted == "pulse";
+}
+
 bool OpenAudio(std::string* reason) {
+  if (throughPulse.load()) return true;
+  if (WantPulse() && PulseOpen(nullptr)) {
+    throughPulse.store(true);
+    return true;
+  }
   Audio& a = A();
   std::lock_guard lock(a.mutex);
   if (a.active) return true;
@@ -324,19 +337,19 @@ void StartSilentClock() {
     using clock = std::chrono::steady_clock;
     uint8_t sink[4096];
     double owed = 0;
-    uint8_t tc = 0xBE;
+    double hz = 15151.5;
     auto last = clock::now();
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::lock_guard pull(a.pullMutex);
       if (a.silentGeneration.load() != generation || a.silentEpoch.load() != epoch) return;
       const auto now = clock::now();
-      owed += std::chrono::duration<double>(now - last).count() * CardRate(tc);
+      owed += std::chrono::duration<double>(now - last).count() * hz;
       last = now;
       if (owed > 65536) owed = 65536;  // after a long stall, do not race to catch up
       while (owed >= 1) {
         const size_t want = std::min<size_t>(sizeof sink, static_cast<size_t>(owed));
-        const size_t got = DacPull(sink, want, &tc);
+        const size_t got = PullDac(sink, want, &hz);
         if (got == 0) {
           owed = 0;
           break;
@@ -349,22 +362,30 @@ void StartSilentClock() {
 
 // The line at the end about a device that went away: how often, for how
 // long, and whether it came back.
-static void SayLosses(Audio& a) {
-  if (a.lossCount == 0) return;
-  const bool back = !a.lost.load();
-  double seconds = a.lostSeconds;
-  if (!back) seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - a.lostSince).count();
+void SayAudioLosses(unsigned count, double seconds, bool back) {
+  if (count == 0) return;
   char times[32] = "";
-  if (a.lossCount > 1) std::snprintf(times, sizeof times, " %u times", a.lossCount);
+  if (count > 1) std::snprintf(times, sizeof times, " %u times", count);
   char line[256];
   std::snprintf(line, sizeof line,
                 "quavmill: the audio device went away%s during play (its sound server ended?) for %.1f s%s; %s.\n",
-                times, seconds, a.lossCount > 1 ? " in all" : "",
+                times, seconds, count > 1 ? " in all" : "",
                 back ? "it came back and the sound went on" : "it did not come back: played on silently to the end");
   std::fwrite(line, 1, std::strlen(line), stderr);
 }
 
+static void SayLosses(Audio& a) {
+  const bool back = !a.lost.load();
+  double seconds = a.lostSeconds;
+  if (!back) seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - a.lostSince).count();
+  SayAudioLosses(a.lossCount, seconds, back);
+}
+
 void CloseAudio() {
+  if (throughPulse.load()) {
+    PulseClose();
+    throughPulse.store(false);
+  }
   Audio& a = A();
   a.silentGeneration.fetch_add(1);
   a.silentClock.store(false);
@@ -391,13 +412,23 @@ void CloseAudio() {
 }
 
 uint64_t AudioDelayCardSamples() {
+  if (throughPulse.load(std::memory_order_relaxed)) return PulseDelayCardSamples();
   return static_cast<uint64_t>(A().delayFrames.load(std::memory_order_relaxed) *
                                cardSamplesPerFrame.load(std::memory_order_relaxed));
 }
 
-void SetSpeakerTone(unsigned hz) { A().toneHz.store(hz); }
+void SetSpeakerTone(unsigned hz) { speakerHz.store(hz); }
 
 void SetAudioSource(DacSource pull) { source.store(pull); }
 void SetAudioStats(bool on) { statsWanted.store(on); }
+void SetSdlAudioDriver(const std::string& name) { sdlDriverWanted = name; }
+
+size_t PullDac(uint8_t* out, size_t n, double* hz) {
+  const DacSource pull = source.load();
+  return pull ? pull(out, n, hz) : 0;
+}
+unsigned SpeakerToneHz() { return speakerHz.load(std::memory_order_relaxed); }
+bool AudioStatsWanted() { return statsWanted.load(); }
+double UserPulseLatencyMs() { return userPulseLatencyMs.load(); }
 
 }  // namespace pc::host

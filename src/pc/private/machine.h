@@ -53,6 +53,8 @@ void FinishOutput();
 // an empty script means the terminal. False, with a one-line reason, when the
 // script is malformed.
 bool SetScriptedKeys(const std::string& script, std::string* error);
+// Whether the keys come from such a script (set before the machine starts).
+bool KeysScripted();
 // The screen's host settings (the terminal, the snapshot) put in place, from
 // the settings StartMachine read.
 void ApplyScreenSettings();

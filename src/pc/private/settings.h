@@ -27,6 +27,7 @@ struct HostSettings {
   bool audioStats = false;                         // QUAVERMILL_AUDIO_STATS
   uint32_t passes = 1;                             // QUAVERMILL_PASSES: kPassesForever = no end
   std::string home;                                // HOME
+  std::string sdlAudioDriver;                      // SDL_AUDIODRIVER: another than pulseaudio means SDL
   double pulseLatencyMs = 0;                       // PULSE_LATENCY_MSEC as the user set it; 0 = unset
   std::string term;                                // TERM
   std::string colorTerm;                           // COLORTERM

@@ -22,6 +22,8 @@ uint64_t CardHearingTimeOf(uint16_t bufferOffset);
 // with another). 0 when nothing plays (idle, paused, ended); then *tc keeps
 // the last constant. Markers passed are stored into the status word at once.
 size_t DacPull(uint8_t* out, size_t n, uint8_t* tc);
+// The same, its rate in Hz, as the audio device takes it.
+size_t DacPullAtRate(uint8_t* out, size_t n, double* hz);
 
 // Virtual time: plays on to just after the next marker (or the end of data,
 // or at most one pass of the 64 KB segment), sending the samples to the sink.
