@@ -469,10 +469,22 @@ TEST(PixelUpdate, SixelSendsTheTerminalRowsTheChangedCellRowsCross) {
   const PixelLayout layout = ChoosePixelLayout(PixelProtocol::Sixel, 120, 40, 6, 13);
   ASSERT_TRUE(layout.fits);
   // Cell row 3 from column 0 (pixels 36..43 of the terminal: its columns
-  // 6..7), row 4 from column 10, two cells (116..131: columns 19..21).
+  // 6..7), row 4 from column 10, two cells (116..131: columns 19..21): they
+  // share terminal row 6 but no column, so two images; row 4 from column 1
+  // (44..51: columns 7..8) shares both, so one.
   const std::vector<Rect> parts = {{0, 24, 8, 8}, {80, 32, 16, 8}};
-  EXPECT_EQ(SixelSpans(parts, layout), (std::vector<SixelSpan>{{5, 8, 6, 22}}));
+  EXPECT_EQ(SixelSpans(parts, layout), (std::vector<SixelSpan>{{5, 7, 6, 8}, {6, 8, 19, 22}}));
+  EXPECT_EQ(SixelSpans({parts[0], {8, 32, 8, 8}}, layout), (std::vector<SixelSpan>{{5, 8, 6, 9}}));
   EXPECT_EQ(SixelSpans({parts[0], {0, 320, 640, 8}}, layout), (std::vector<SixelSpan>{{5, 7, 6, 8}, {28, 30, 6, 113}}));
+  {
+    // Runs: cells with fewer than four unchanged between in one (0 and 4),
+    // farther ones (9, 79) in runs of their own.
+    pc::VideoFrame a{}, b{};
+    for (int column : {0, 4, 9, 79}) b[2 * (80 * 7 + column)] = 1;
+    b[2 * (80 * 8 + 40) + 1] = 7;
+    EXPECT_EQ(ChangedRuns(a, b), (std::vector<Rect>{{0, 56, 40, 8}, {72, 56, 8, 8}, {632, 56, 8, 8}, {320, 64, 8, 8}}));
+    EXPECT_EQ(ChangedRuns(b, b), std::vector<Rect>{});
+  }
   pc::VideoFrame before{}, after{};
   after[2 * (80 * 3 + 0)] = 'a';
   const std::string bytes = EncodePixelUpdate(PixelProtocol::Sixel, layout, pixels, colours, before, after, false);

@@ -217,6 +217,32 @@ std::vector<int> ChangedTiles(const VideoFrame& before, const VideoFrame& after)
   return tiles;
 }
 
+std::vector<Rect> ChangedRuns(const VideoFrame& before, const VideoFrame& after) {
+  std::vector<Rect> runs;
+  // Cells apart by fewer unchanged ones than this go in one run: an image's
+  // own header costs about as much as sending a few cells again.
+  constexpr int kGap = 4;
+  for (int row = 0; row < 50; ++row) {
+    if (std::memcmp(&before[160 * row], &after[160 * row], 160) == 0) continue;
+    int first = -1, last = -1;
+    for (int column = 0; column <= 80; ++column) {
+      const int at = 2 * (80 * row + column);
+      const bool changed = column < 80 && (before[at] != after[at] || before[at + 1] != after[at + 1]);
+      if (changed) {
+        if (first >= 0 && column - last > kGap) {
+          runs.push_back({8 * first, 8 * row, 8 * (last - first + 1), 8});
+          first = -1;
+        }
+        if (first < 0) first = column;
+        last = column;
+      } else if (column == 80 && first >= 0) {
+        runs.push_back({8 * first, 8 * row, 8 * (last - first + 1), 8});
+      }
+    }
+  }
+  return runs;
+}
+
 std::vector<int> ChangedRows(const VideoFrame& before, const VideoFrame& after) {
   std::vector<int> rows;
   for (int row = 0; row < 50; ++row)
@@ -278,7 +304,7 @@ std::string EncodePixelUpdate(PixelProtocol protocol, const PixelLayout& layout,
   }
   if (protocol != PixelProtocol::Sixel) return out;
   const std::vector<Rect> parts =
-      whole ? std::vector<Rect>{{0, 0, kPictureWidth, kPictureHeight}} : ChangedParts(before, after);
+      whole ? std::vector<Rect>{{0, 0, kPictureWidth, kPictureHeight}} : ChangedRuns(before, after);
   const int width = kPictureWidth * layout.scale, height = kPictureHeight * layout.scale;
   for (const SixelSpan& span : SixelSpans(parts, layout)) {
     // The span in the picture's scaled pixels, from the corner of its first cell.

@@ -100,9 +100,12 @@ constexpr int kTileCells = 10, kTilesPerRow = 80 / kTileCells, kTiles = kTilesPe
 std::vector<int> ChangedTiles(const VideoFrame& before, const VideoFrame& after);
 // The cell rows (0..49) whose cells differ.
 std::vector<int> ChangedRows(const VideoFrame& before, const VideoFrame& after);
-// What a sixel update covers for the changed parts of the picture (in its
-// pixels, top to bottom, as ChangedParts gives them): terminal rows [first,
-// end) and columns [left, right), parts whose rows touch merged into one.
+// The changed cells as runs of a cell row (in the picture's pixels), cells
+// apart by a few unchanged ones in one run.
+std::vector<Rect> ChangedRuns(const VideoFrame& before, const VideoFrame& after);
+// What a sixel update covers for changed parts of the picture (in its
+// pixels): terminal rows [first, end) and columns [left, right), parts that
+// share terminal rows and columns merged into one.
 struct SixelSpan {
   int first, end, left, right;
   bool operator==(const SixelSpan&) const = default;

@@ -155,14 +155,19 @@ std::vector<SixelSpan> SixelSpans(const std::vector<Rect>& parts, const PixelLay
     const int y0 = layout.y + part.y * s, y1 = y0 + part.h * s;
     const int x0 = layout.x + part.x * s, x1 = x0 + part.w * s;
     SixelSpan span{y0 / ch, (y1 + ch - 1) / ch, x0 / cw, (x1 + cw - 1) / cw};
-    if (!spans.empty() && span.first <= spans.back().end) {
-      SixelSpan& b = spans.back();
-      b.end = std::max(b.end, span.end);
-      b.left = std::min(b.left, span.left);
-      b.right = std::max(b.right, span.right);
-    } else {
-      spans.push_back(span);
+    // Into a span it shares terminal rows and columns with (images that
+    // overlap would each draw the same current pixels there: merging only
+    // saves sending them twice).
+    bool merged = false;
+    for (SixelSpan& b : spans) {
+      if (span.first < b.end && b.first < span.end && span.left <= b.right && b.left <= span.right) {
+        b = {std::min(b.first, span.first), std::max(b.end, span.end), std::min(b.left, span.left),
+             std::max(b.right, span.right)};
+        merged = true;
+        break;
+      }
     }
+    if (!merged) spans.push_back(span);
   }
   return spans;
 }
