@@ -2,6 +2,7 @@
 #include "pc/private/dos.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,19 @@
 
 namespace pc {
 
+namespace {
+std::atomic<int> consoleOutError{0};  // the first failure of a write to stdout
+}
+
 void ConsoleOut(std::string_view bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) {
+    int none = 0;
+    consoleOutError.compare_exchange_strong(none, errno ? errno : EIO);
+  }
 }
+
+int ConsoleOutError() { return consoleOutError.load(); }
 
 void ConsoleErr(std::string_view bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stderr);

@@ -2,7 +2,9 @@
 // halves ahead of the card's DAC, so the program's screen stamps what it drew
 // with the play-buffer offset it mixed up to (ScreenTiming), and the presenter
 // shows a frame when the DAC reaches that offset. The PNG snapshot is taken
-// here too, at the frame that goes with a given sample.
+// here too, at the frame that goes with a given sample, and written through
+// the program's one writer: its file is opened (and checked) at start-up and
+// put in place only once the whole picture is written.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
 #include "pc/host/window.h"
+#include "pc/host/writer.h"
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
@@ -71,10 +74,33 @@ VideoFrame Memory() {
   return frame;
 }
 
+constexpr const char* kSnapshotLabel = "QUAVERMILL_SNAPSHOT: ";
+
+host::OutputFile& SnapshotFile() {
+  static host::OutputFile* file = new host::OutputFile;  // never destroyed: exit hooks may run on another thread
+  return *file;
+}
+
+// A picture that cannot be written ends the run at once, as a sound output
+// does: one line, status 1, and the file at PATH as it was.
 void WriteSnapshot(const uint8_t* cells) {
   snapshot.pending = false;
   const Palette16 colours = VgaColours();
-  host::WritePng(snapshot.path, 640, 400, VgaRenderPixels(cells), colours);
+  host::OutputFile& file = SnapshotFile();
+  std::string error;
+  if (file.IsOpen() || file.Open(snapshot.path, kSnapshotLabel, &error)) {
+    const std::vector<uint8_t> png = host::EncodePng(640, 400, VgaRenderPixels(cells), colours);
+    if (png.empty() || !file.Write(png.data(), png.size()) || !file.Commit()) {
+      error = std::string(kSnapshotLabel) + "cannot write " + Printable(snapshot.path) + ": " +
+              (png.empty() ? "the picture could not be compressed" : file.Failure());
+      file.Discard();
+    }
+  }
+  if (!error.empty()) {
+    const std::string line = "quavmill: " + error + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    ExitProgram(1);
+  }
   if (!holdWanted) return;
   std::lock_guard<std::mutex> lock(frameLock);
   std::memcpy(heldFrame.data(), cells, kVideoBytes);
@@ -222,6 +248,7 @@ void VgaChoosePresenter(ScreenPresenter presenter, bool display) {
 
 void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold) {
   snapshot = Snapshot{};
+  SnapshotFile().Discard();
   holdWanted = hold;
   if (!path || !*path) return;
   snapshot.path = path;
@@ -270,6 +297,13 @@ bool TakeWindow() {
 }
 }  // namespace
 
+bool OpenSnapshotFile(std::string* error) {
+  if (!snapshot.pending) return true;
+  if (SnapshotFile().Open(snapshot.path, kSnapshotLabel, error)) return true;
+  snapshot.pending = false;  // refused: nothing more to say about it
+  return false;
+}
+
 bool SnapshotNeverTaken() { return snapshot.pending && !screenEverSet; }
 
 void FramesEnterScreen() {
@@ -308,6 +342,7 @@ void ResetFrames() {
   holdWanted = held = false;
   screenEverSet = false;
   snapshot = Snapshot{};
+  SnapshotFile().Discard();
 }
 
 }  // namespace pc

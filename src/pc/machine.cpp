@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -21,6 +22,7 @@
 
 #include "pc/host/audio.h"
 #include "pc/host/console.h"
+#include "pc/host/files.h"
 #include "pc/host/filesink.h"
 #include "pc/host/keyboard.h"
 #include "pc/host/pixels.h"
@@ -29,6 +31,7 @@
 #include "pc/host/terminal.h"
 #include "pc/host/terminfo.h"
 #include "pc/host/window.h"
+#include "pc/host/writer.h"
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
 #include "pc/private/devices.h"
@@ -127,7 +130,7 @@ std::string AsTyped(const std::string& pattern) {
 
 // A snapshot asked for by a run that never drew its screen (/NOSCREEN).
 void SnapshotNoteHook() {
-  if (!SnapshotNeverTaken()) return;
+  if (!SnapshotNeverTaken() || !DacEverStarted()) return;  // a run refused at start has this to say no more
   const char line[] =
       "quavmill: QUAVERMILL_SNAPSHOT: nothing was drawn (the screen was off), so no picture was taken\n";
   std::fwrite(line, 1, sizeof line - 1, stderr);
@@ -151,6 +154,20 @@ void NoMatchNoteHook() {
 
 [[noreturn]] void SettingError(const std::string& reason) {
   const std::string line = "quavmill: " + reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  ExitProgram(1);
+}
+
+// A file the program opens to read that is where an output goes (a name the
+// start-up check did not see): ends the run before it reads it.
+void ReadingAnOutput(const std::string& message) { SettingError(message); }
+
+// Text the program wrote to standard output that did not get there (a full
+// disk, a closed pipe) makes a normal end a failure, and says so.
+void StandardOutputHook() {
+  const int error = ConsoleOutError();
+  if (error == 0) return;
+  const std::string line = std::string("quavmill: cannot write to standard output: ") + std::strerror(error) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   ExitProgram(1);
 }
@@ -226,18 +243,20 @@ struct OutputEnd {
   const char* word;  // as QUAVERMILL_OUTPUT spells it
   bool takesPath;    // "word:PATH"
   bool virtualTime;  // the card plays when the program waits, as fast as it can
+  bool testsOnly;    // set up by the tests (ConfigureMachine), never by QUAVERMILL_OUTPUT
   bool (*open)(const OutputChoice& choice, std::string* error);
   SampleSink write;  // virtual time: where the samples go (nullptr: nowhere)
   void (*finish)();
 };
 
 constexpr OutputEnd kOutputs[] = {
-    {OutputKind::Device, "device", false, false, &OpenDevice, nullptr, &FinishDevice},
-    {OutputKind::Wav, "wav", true, true, &OpenWav, &FileSink, &FinishFile},
-    {OutputKind::Raw, "raw", true, true, &OpenRaw, &FileSink, &FinishFile},
-    {OutputKind::Null, "null", false, true, &OpenNothing, nullptr, &FinishNothing},
-    // The tests' own: every sample kept in memory (CapturedOutput).
-    {OutputKind::Memory, "memory", false, true, &OpenCapture, &CaptureSink, &FinishNothing},
+    {OutputKind::Device, "device", false, false, false, &OpenDevice, nullptr, &FinishDevice},
+    {OutputKind::Wav, "wav", true, true, false, &OpenWav, &FileSink, &FinishFile},
+    {OutputKind::Raw, "raw", true, true, false, &OpenRaw, &FileSink, &FinishFile},
+    {OutputKind::Null, "null", false, true, false, &OpenNothing, nullptr, &FinishNothing},
+    // The tests' own: every sample kept in memory (CapturedOutput), without
+    // bound, so never a user's choice.
+    {OutputKind::Memory, "memory", false, true, true, &OpenCapture, &CaptureSink, &FinishNothing},
 };
 
 const OutputEnd& EndOf(OutputKind kind) {
@@ -276,7 +295,8 @@ bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error
 
 bool OnMainThread() { return std::this_thread::get_id() == M().mainThread; }
 
-bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::string* error) {
+namespace {
+bool ParseOutput(const std::string& text, bool tests, OutputChoice& choice, std::string* error) {
   const size_t colon = text.find(':');
   std::string word = text.substr(0, colon);
   for (char& c : word) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
@@ -284,12 +304,18 @@ bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::stri
   const std::string path = hasPath ? text.substr(colon + 1) : "";
   if (!hasPath && word.empty()) word = "device";
   for (const OutputEnd& end : kOutputs) {
-    if (word != end.word || hasPath != end.takesPath || (hasPath && path.empty())) continue;
+    if (word != end.word || hasPath != end.takesPath || (hasPath && path.empty()) || (end.testsOnly && !tests))
+      continue;
     choice = {end.kind, path};
     return true;
   }
   if (error) *error = "QUAVERMILL_OUTPUT: \"" + Printable(text) + "\" is not device, null, wav:FILE or raw:FILE";
   return false;
+}
+}  // namespace
+
+bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::string* error) {
+  return ParseOutput(text, false, choice, error);
 }
 
 void StartMachine() {
@@ -306,9 +332,11 @@ void StartMachine() {
   // the missing device comes last, on a restored terminal.
   if (!m.hooksRegistered) {
     m.hooksRegistered = true;
+    AtProgramExit(&host::RemoveTemporaryNames);
     AtProgramExit(&SnapshotNoteHook);
     AtProgramExit(&NoMatchNoteHook);
     AtProgramExit(&NoDeviceMessageHook);
+    AtProgramExit(&StandardOutputHook);
     AtProgramExit(&FinishOutputHook);
     AtProgramExit(&GiveBackTerminal);
   }
@@ -320,12 +348,31 @@ void StartMachine() {
   if (!SetScriptedKeys(settings.keys, &error)) SettingError(error);
   ApplyScreenSettings();
   if (!SetUp(settings.output, settings.card, &error)) SettingError(error);
+  if (!OpenSnapshotFile(&error)) SettingError(error);
+  host::OnReadingAnOutput(&ReadingAnOutput);
 }
 
 void KeepCommandLine(int argc, char** argv) {
   TypedArguments().clear();
   for (int i = 1; i < argc; ++i)
     if (argv && argv[i]) TypedArguments().emplace_back(argv[i]);
+  // Every file the command line names, as the program will search for it
+  // (".MOD" added to a name without a dot, wildcards matched), is an input
+  // no output may be: refused now, before anything is written. An option
+  // searched for as a name finds nothing, or a file that is then only
+  // guarded as well.
+  host::ForgetRunInputs();
+  std::string error;
+  for (const std::string& typed : TypedArguments()) {
+    const std::string pattern = typed.find('.') == std::string::npos ? typed + ".MOD" : typed;
+    const std::string dir = SplitPath(pattern).dir;
+    FindData found;
+    for (bool more = FindFirst(pattern, 0, found); more && error.empty(); more = FindNext(found))
+      host::AddRunInput(TrueName(dir + found.name), &error);
+    if (!error.empty()) break;
+  }
+  ForgetSearches();  // these searches were not the program's
+  if (!error.empty()) SettingError(error);
 }
 
 void ConfigureMachine(const MachineConfig& config) {
@@ -340,7 +387,7 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   FinishOutput();
   OutputChoice output;
   std::string error;
-  if (!ParseOutputSetting(config.output, output, &error)) output = {OutputKind::Memory, {}};
+  if (!ParseOutput(config.output, true, output, &error)) output = {OutputKind::Memory, {}};
   SetScriptedKeys(config.keys, &error);
   MutableSettings().passes = config.passes;
   if (!SetUp(output, card, &error)) {

@@ -10,7 +10,9 @@ namespace pc {
 void StartMachine();
 // The command line as it was typed, kept by DOS as a program's command tail
 // is (the program upper-cases its own copy): for the notes that name a file
-// as the user wrote it.
+// as the user wrote it. An output that is one of the files it names (by any
+// spelling, or a wildcard's match) ends the run here, before anything is
+// written: one line, status 1.
 void KeepCommandLine(int argc, char** argv);
 
 // HLT: wait for the next interrupt-like event (a marker stored by the voice

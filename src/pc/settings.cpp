@@ -53,10 +53,7 @@ bool ParseKeys(const std::string& text, HostSettings& s, std::string* error) {
 }
 
 // PATH@SAMPLES, or PATH alone for the screen as play leaves it. Whether the
-// path can be written is tested at once, so a path that cannot be written
-// fails at start-up; the test opens it for appending, so it neither
-// truncates a picture already there (the run may still fail) nor leaves an
-// empty file behind.
+// path can be written is the writer's to check, when the machine starts.
 bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error) {
   if (text.empty()) return true;
   std::string path = text;
@@ -69,14 +66,6 @@ bool ParseSnapshot(const std::string& text, HostSettings& s, std::string* error)
     s.snapshotAtEnd = false;
   }
   if (path.empty()) return Fail(error, "QUAVERMILL_SNAPSHOT: no file name (PATH@SAMPLES)");
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode))
-    return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": it is a directory");
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return Fail(error, "QUAVERMILL_SNAPSHOT: cannot write " + Printable(path) + ": " + std::strerror(errno));
-  std::fclose(f);
-  if (!existed) ::unlink(path.c_str());
   s.snapshotPath = path;
   return true;
 }

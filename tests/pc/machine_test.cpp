@@ -136,6 +136,7 @@ TEST(OutputSetting, Parse) {
       {"null:x", false, {}, ""},
       {"mp3:x", false, {}, ""},
       {"devices", false, {}, ""},
+      {"memory", false, {}, ""},  // the tests' own capture, without bound: never a user's choice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "pc/host/writer.h"
+
 namespace pc::host {
 
 FileKind KindOf(const std::string& path) {
@@ -34,6 +38,12 @@ std::string HomeFolder(const std::string& homeSetting) {
   return {};
 }
 
+namespace {
+std::atomic<void (*)(const std::string&)> readingAnOutput{nullptr};
+}
+
+void OnReadingAnOutput(void (*handler)(const std::string& message)) { readingAnOutput.store(handler); }
+
 std::FILE* OpenRegularFile(const std::string& path) {
   // Non-blocking open, then a check on the open file itself: a name that
   // turned into a FIFO or a directory since the search must not block or
@@ -43,6 +53,12 @@ std::FILE* OpenRegularFile(const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    return nullptr;
+  }
+  std::string clash;
+  if (IsRunOutput(st.st_dev, st.st_ino, path, &clash)) {
+    close(fd);
+    if (auto handler = readingAnOutput.load()) handler(clash);
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

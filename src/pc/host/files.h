@@ -16,6 +16,10 @@ std::vector<std::string> FolderEntries(const std::string& dir);
 std::string HomeFolder(const std::string& homeSetting);
 // Opens a regular file for reading ("rb"); nullptr for anything else (a FIFO
 // or device that could block, a directory) or when it cannot be opened.
+// A file that is where an output of the run goes is not read: the handler
+// OnReadingAnOutput set is called with a one-line message (and, in the
+// program, ends the run), and nullptr returned.
 std::FILE* OpenRegularFile(const std::string& path);
+void OnReadingAnOutput(void (*handler)(const std::string& message));
 
 }  // namespace pc::host

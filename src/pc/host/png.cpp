@@ -3,7 +3,6 @@
 #include "pc/host/png.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <zlib.h>
 
@@ -104,16 +103,6 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
   Chunk(out, "IDAT", zlib);
   Chunk(out, "IEND", {});
   return out;
-}
-
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
-              const std::array<std::array<uint8_t, 3>, 16>& palette) {
-  const std::vector<uint8_t> bytes = EncodePng(width, height, pixels, palette);
-  if (bytes.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace pc::host

@@ -7,10 +7,16 @@
 #include <cstdlib>
 
 namespace pc::host {
+namespace {
+bool closedAtStart[3] = {false, false, false};
+}
+
+bool StandardFdWasClosed(int fd) { return fd >= 0 && fd <= 2 && closedAtStart[fd]; }
 
 void ReopenClosedStandardFds() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closedAtStart[fd] = true;
     // The lowest free number: this one, since the lower ones are open by now.
     const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (got == fd) continue;

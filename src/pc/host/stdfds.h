@@ -9,5 +9,9 @@ namespace pc::host {
 // First thing in main, before anything is opened. Ends the program with
 // status 1 when /dev/null cannot be opened.
 void ReopenClosedStandardFds();
+// Whether descriptor fd (0, 1 or 2) was closed when ReopenClosedStandardFds
+// ran: its /dev/null stands in for nothing the user asked for, so an output
+// named "-" must not quietly go there.
+bool StandardFdWasClosed(int fd);
 
 }  // namespace pc::host

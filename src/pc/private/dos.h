@@ -11,6 +11,9 @@ namespace pc {
 // The status ExitProgram is ending the program with (for its hooks); 0 while
 // the program is not ending.
 int EndingStatus();
+// The error of the first write to standard output (ConsoleOut) that failed;
+// 0 while none has.
+int ConsoleOutError();
 // Something the machine needs cannot be had (a thread, memory: a resource
 // limit): one line on stderr, and the program ends with status 1 through its
 // exit hooks, so the terminal is given back.

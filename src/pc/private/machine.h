@@ -24,8 +24,9 @@ struct OutputChoice {
   OutputKind kind = OutputKind::Device;
   std::string path;
 };
-// "device" (also empty), "null", "memory", "wav:PATH", "raw:PATH"; the word
-// in any case. False with a one-line reason otherwise.
+// "device" (also empty), "null", "wav:PATH", "raw:PATH"; the word in any
+// case. False with a one-line reason otherwise ("memory" too: the tests'
+// capture is theirs, through MachineConfig).
 bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::string* error);
 
 }  // namespace pc
