@@ -315,7 +315,7 @@ void FramesEnterScreen() {
   if (presenterWanted != ScreenPresenter::Terminal &&
       host::PixelsTake({&PresentedFrame, &VgaRenderPixelsInto, &VgaNextFrameDueMs}, &VgaGlyph,
                        presenterWanted == ScreenPresenter::Pixels ? host::PixelsWanted::Force : host::PixelsWanted::Ask,
-                       Settings().multiplexer))
+                       Settings().term, Settings().multiplexer))
     return;
   if (!host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
 }

@@ -19,13 +19,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "pc/host/console.h"
 #include "pc/host/keyboard.h"
 #include "pc/host/png.h"
-#include "pc/host/terminfo.h"
 #include "pc/host/window.h"
 
 namespace pc::host {
@@ -263,8 +263,7 @@ void AppendMove(std::string& out, int row, int column) {
 void AppendKittyImage(std::string& out, int id, int z, const PixelLayout& l, const std::vector<uint8_t>& pixels,
                       const Palette16& colours, int px, int py, int w, int h) {
   const int s = l.scale, ow = w * s, oh = h * s;
-  static thread_local std::vector<uint8_t> part;
-  part.resize(static_cast<size_t>(ow) * oh);
+  std::vector<uint8_t> part(static_cast<size_t>(ow) * oh);
   for (int y = 0; y < oh; ++y) {
     uint8_t* to = &part[static_cast<size_t>(y) * ow];
     if (y % s) {  // the line above again
@@ -378,36 +377,43 @@ void PresentLoop() {
               ? ChoosePixelLayout(protocol, columns, rows, cw, ch, answers.sixelWidth, answers.sixelHeight)
               : ChoosePixelLayout(protocol, columns, rows, cw, ch);
       source.frames(frame, colours);
-      std::string bytes;
-      if (!layout.fits) {
-        // Too small for the picture: the cells, with their hint.
-        if (pixelsShown || !cellsShown) {
-          if (pixelsShown && protocol == PixelProtocol::Kitty) bytes += KittyDeleteAll();
-          cells.valid = false;
-        }
-        pixelsShown = false;
-        cellsShown = true;
-        bytes += RenderTerminalFrame(frame, colours, cells, columns, rows);
-      } else {
-        bool whole = !pixelsShown || layout != shownLayout || colours != shownColours;
-        if (!pixelsShown || layout != shownLayout) {
-          // A new place for the picture: what stood elsewhere goes.
-          if (protocol == PixelProtocol::Kitty) bytes += KittyDeleteAll();
-          bytes += "\x1b[0m\x1b[2J";
-        }
-        if (whole) {
-          source.pixels(frame.data(), pixels, 0, 50);
+      try {
+        std::string bytes;
+        if (!layout.fits) {
+          // Too small for the picture: the cells, with their hint.
+          if (pixelsShown || !cellsShown) {
+            if (pixelsShown && protocol == PixelProtocol::Kitty) bytes += KittyDeleteAll();
+            cells.valid = false;
+          }
+          pixelsShown = false;
+          cellsShown = true;
+          bytes += RenderTerminalFrame(frame, colours, cells, columns, rows);
         } else {
-          for (int row : ChangedRows(shown, frame)) source.pixels(frame.data(), pixels, row, row + 1);
+          bool whole = !pixelsShown || layout != shownLayout || colours != shownColours;
+          if (!pixelsShown || layout != shownLayout) {
+            // A new place for the picture: what stood elsewhere goes.
+            if (protocol == PixelProtocol::Kitty) bytes += KittyDeleteAll();
+            bytes += "\x1b[0m\x1b[2J";
+          }
+          if (whole) {
+            source.pixels(frame.data(), pixels, 0, 50);
+          } else {
+            for (int row : ChangedRows(shown, frame)) source.pixels(frame.data(), pixels, row, row + 1);
+          }
+          if (whole || frame != shown)
+            bytes += EncodePixelUpdate(protocol, layout, pixels, colours, shown, frame, whole);
+          pixelsShown = true;
+          cellsShown = false;
+          shownLayout = layout;
+          shown = frame;
+          shownColours = colours;
         }
-        if (whole || frame != shown) bytes += EncodePixelUpdate(protocol, layout, pixels, colours, shown, frame, whole);
-        pixelsShown = true;
-        cellsShown = false;
-        shownLayout = layout;
-        shown = frame;
-        shownColours = colours;
+        if (!bytes.empty() && !stopping.load() && !ConsoleWriteScreen(bytes)) pixelsShown = cellsShown = false;
+      } catch (const std::bad_alloc&) {
+        // No memory for this frame (a resource limit): the next one is
+        // whole; the program's own thread meets the limit and ends.
+        pixelsShown = cellsShown = false;
       }
-      if (!bytes.empty() && !stopping.load() && !ConsoleWriteScreen(bytes)) pixelsShown = cellsShown = false;
       due = source.nextDueMs ? source.nextDueMs(kLongestSleepMs) : -1;
     }
     next = std::chrono::steady_clock::now() +
@@ -421,12 +427,14 @@ void PresentLoop() {
 
 bool PixelsActive() { return active.load(); }
 
-bool PixelsTake(const PixelSources& sources, GlyphSource glyphs, PixelsWanted wanted, bool multiplexer) {
+bool PixelsTake(const PixelSources& sources, GlyphSource glyphs, PixelsWanted wanted, const std::string& term,
+                bool multiplexer) {
   std::lock_guard<std::mutex> life(lifeLock);
   if (active.load()) return true;
   if (!sources.frames || !sources.pixels || !glyphs || !::isatty(STDOUT_FILENO)) return false;
-  const bool inside =
-      multiplexer || HostTerminal().term.rfind("screen", 0) == 0 || HostTerminal().term.rfind("tmux", 0) == 0;
+  // Decided from the names alone: terminfo is not read here (under a tight
+  // memory limit its failure must stay the cell screen's to report).
+  const bool inside = multiplexer || term.rfind("screen", 0) == 0 || term.rfind("tmux", 0) == 0;
   if (wanted == PixelsWanted::Ask && inside) return false;  // not even asked: the answers would be the multiplexer's
   if (!ConsoleTakeScreen()) return false;
   if (!asked && ::isatty(STDIN_FILENO) && !KeyboardReading() && ConsoleTakeKeys() && ConsoleKeysLive() &&
@@ -437,7 +445,7 @@ bool PixelsTake(const PixelSources& sources, GlyphSource glyphs, PixelsWanted wa
     asked = true;
     answers = AskTerminal(STDIN_FILENO, STDOUT_FILENO, kAskTimeoutMs);
   }
-  protocol = ChoosePixelProtocol(answers, wanted, HostTerminal().term, multiplexer);
+  protocol = ChoosePixelProtocol(answers, wanted, term, multiplexer);
   if (protocol == PixelProtocol::None) return false;
   source = sources;
   ApproximateCustomGlyphs(glyphs);

@@ -37,9 +37,10 @@ enum class PixelsWanted : uint8_t { Ask, Force };
 
 // Takes the screen with pixels when the terminal can show them: false (and
 // nothing taken) when it cannot, so the caller presents the cells instead.
-// `multiplexer`: the host settings say the program runs inside tmux or GNU
-// screen. The terminal is asked at most once a run.
-bool PixelsTake(const PixelSources& sources, GlyphSource glyphs, PixelsWanted wanted, bool multiplexer);
+// `term` is TERM, `multiplexer` that the host settings say the program runs
+// inside tmux or GNU screen. The terminal is asked at most once a run.
+bool PixelsTake(const PixelSources& sources, GlyphSource glyphs, PixelsWanted wanted, const std::string& term,
+                bool multiplexer);
 // Stops presenting, deletes the images (kitty) or clears them (sixel) and
 // gives the screen back. Idempotent; any thread.
 void PixelsGiveBack();

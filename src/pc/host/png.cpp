@@ -3,6 +3,7 @@
 #include "pc/host/png.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <zlib.h>
 
@@ -69,8 +70,8 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
     }
   }
   // zlib's deflate: the screen's large runs of one colour shrink some twenty
-  // times against stored blocks. One stream a thread, kept and reset: making
-  // a stream anew costs more than compressing a small picture.
+  // times against stored blocks. One stream, kept and reset: making a stream
+  // anew costs more than compressing a small picture.
   struct Deflater {
     z_stream z{};
     int level = -1;
@@ -79,7 +80,11 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
       if (level >= 0) deflateEnd(&z);
     }
   };
-  static thread_local Deflater d;
+  // One stream for the process, one thread at a time (the snapshot's and
+  // the terminal's pictures may be made at once).
+  static std::mutex lock;
+  static Deflater& d = *new Deflater;  // never destroyed: a presenter may still be drawing at exit
+  std::lock_guard<std::mutex> guard(lock);
   // A small picture (a tile) needs no large window, nor a hash table that a
   // reset would clear.
   const bool small = raw.size() <= 4096;

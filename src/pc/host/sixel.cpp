@@ -69,7 +69,7 @@ std::string EncodeSixel(const std::vector<uint8_t>& pixels, const Palette16& col
   AppendHeader(out, colours, used, right - left, end - top);
   // Per band, each colour's sixel of every picture column; runs are counted
   // in picture columns and sent as the image columns they cover.
-  static thread_local std::array<std::array<uint8_t, kPictureWidth>, 16> masks;
+  std::vector<std::array<uint8_t, kPictureWidth>> masks(16);
   for (int band = top; band < end; band += 6) {
     uint16_t inBand = 0;
     for (int c = 0; c < 16; ++c)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -55,8 +56,14 @@ void PresentLoop() {
       TerminalSize(width, height);
       Palette16 colours{};
       source(frame, colours);
-      const std::string bytes = RenderTerminalFrame(frame, colours, shadow, width, height);
-      if (!bytes.empty() && !stopping.load() && !ConsoleWriteScreen(bytes)) shadow.valid = false;
+      try {
+        const std::string bytes = RenderTerminalFrame(frame, colours, shadow, width, height);
+        if (!bytes.empty() && !stopping.load() && !ConsoleWriteScreen(bytes)) shadow.valid = false;
+      } catch (const std::bad_alloc&) {
+        // No memory for this frame (a resource limit): the next one is
+        // drawn whole; the program's own thread meets the limit and ends.
+        shadow.valid = false;
+      }
     }
     wait.lock();
     wakePresenter.wait_for(wait, kFramePeriod, [] { return stopping.load(); });
