@@ -3,8 +3,8 @@
 // MixSample (one pass at a time) on four busy looping channels.
 //
 // The song is a module from QUAVERMILL_BENCH_MODULE, else tecnoballz.mod of
-// the corpus (a real four-channel M.K. song: AARD.MOD has eight channels and
-// would be read as four), else a fixture built here. It is played once
+// the corpus (bench_corpus.h; a real four-channel M.K. song: AARD.MOD has
+// eight channels and would be read as four), else a fixture built here. It is played once
 // beforehand through the rows and ticks; the channel state at the start of
 // every run between two events is kept, and the benchmark mixes those runs
 // again from their states, so that only the mixer is timed.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "bench_corpus.h"
 #include "module/module.h"
 #include "pc/private/machine.h"
 #include "player/mixer.h"
@@ -66,7 +67,7 @@ void RecordSong() {
   if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
     path = env;
   else
-    path = "/work/shared/corpus/tecnoballz.mod";
+    path = CorpusFolder() + "/tecnoballz.mod";
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     songName = path.substr(path.find_last_of('/') + 1);

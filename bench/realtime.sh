@@ -79,7 +79,7 @@ for tool in pulseaudio pactl parec tmux python3; do
 done
 qm=${QUAVMILL:-$top/build/release/src/quavmill}
 if [[ -z ${QUAVMILL:-} ]]; then
-  (cd "$top" && cmake --preset release >/dev/null && cmake --build build/release -j"$(nproc)" --target quavmill >/dev/null)
+  (cd "$top" && cmake --preset release >/dev/null && cmake --build build/release -j"$(nproc)" --target quavmill make_module >/dev/null)
 fi
 [[ -x $qm ]] || { echo "realtime: no program at $qm" >&2; exit 2; }
 qm=$(realpath "$qm")
@@ -96,6 +96,16 @@ cleanup() {
 trap cleanup EXIT
 start_null_sink "$work"
 keep=$KEEP
+# The timing fixture: one pattern, a burst of square wave (non-looping, about
+# 60 ms) at rows 00, 10, 20 and 30, a jump back to the start at row 3F.
+source "$top/scripts/module.bash"
+QUAVMILL=$qm make_module "$work/TIMING.MOD" <<'EOF' || exit 2
+name Timing
+order 0
+sample 1 500 64 0 1 square:8:96@992 burst
+cell 0 0-63/16 0 1 214 0 0
+cell 0 63 1 0 0 0xB 0
+EOF
 
 python3 - "$work" "$qm" "$module" "$seconds" "$warmup" "$notes" "$limit" <<'PY'
 import os, re, signal, struct, subprocess, sys, time
@@ -244,20 +254,7 @@ def cpu_run(args, name, prog=None, env=()):
     return (100 * (c1 - c0) / (w1 - w0), 100 * (s1 - s0) / (w1 - w0), first_sound(r, start), r.spread,
             100 * (a1 - a0) / (w1 - w0), 100 * (p1 - p0) / (w1 - w0), (k1 - k0) / (w1 - w0), threads)
 
-# The timing fixture: one pattern, a burst of square wave (non-looping, about
-# 60 ms) at rows 00, 10, 20 and 30, a jump back to the start at row 3F.
-fixture = os.path.join(work, "TIMING.MOD")
-out = bytearray(b"Timing".ljust(20, b"\0"))
-out += b"burst".ljust(22, b"\0") + struct.pack(">HBBHH", 500, 0, 64, 0, 1)
-for _ in range(30): out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
-out += bytes([1, 127]) + bytes(128) + b"M.K."
-for row in range(64):
-    for ch in range(4):
-        if ch == 0 and row % 16 == 0: out += bytes([0x00, 214, 0x10, 0x00])
-        elif ch == 1 and row == 63: out += bytes([0, 0, 0x0B, 0x00])
-        else: out += bytes(4)
-out += bytes(([0x60] * 8 + [0xA0] * 8) * 62 + [0] * 8)
-open(fixture, "wb").write(out)
+fixture = os.path.join(work, "TIMING.MOD")  # written above
 
 def lag_run():
     r = Recording("lag")

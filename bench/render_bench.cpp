@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "bench_corpus.h"
 #include "module/module.h"
 #include "pc/private/machine.h"
 #include "player/player.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   else if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
     modulePath = env;
   else
-    modulePath = "/work/shared/corpus/tecnoballz.mod";
+    modulePath = CorpusFolder() + "/tecnoballz.mod";
   if (std::FILE* f = std::fopen(modulePath.c_str(), "rb")) {
     std::fclose(f);
     const std::string name = modulePath.substr(modulePath.find_last_of('/') + 1);

@@ -22,7 +22,7 @@ done
 command -v gcc >/dev/null || { echo "startup: gcc is missing" >&2; exit 2; }
 qm=${QUAVMILL:-$top/build/release/src/quavmill}
 if [[ -z ${QUAVMILL:-} ]]; then
-  (cd "$top" && cmake --preset release >/dev/null && cmake --build build/release -j"$(nproc)" --target quavmill >/dev/null)
+  (cd "$top" && cmake --preset release >/dev/null && cmake --build build/release -j"$(nproc)" --target quavmill make_module >/dev/null)
 fi
 [[ -x $qm ]] || { echo "startup: no program at $qm" >&2; exit 2; }
 qm=$(realpath "$qm")
@@ -31,16 +31,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 printf 'int main(void) { return 0; }\n' >static.c
 gcc -O2 -static static.c -o static 2>/dev/null || { echo "startup: gcc -static failed (libc6-dev's static libc?)" >&2; exit 2; }
-python3 - TINY.MOD <<'PY'
-import struct, sys
-rec = b"square".ljust(22, b"\0") + struct.pack(">HBBHH", 16, 0, 64, 0, 16)
-empty = b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
-head = b"tiny".ljust(20, b"\0") + rec + empty * 30 + bytes([1, 127]) + bytes(128) + b"M.K."
-pattern = bytearray(1024)
-pattern[0:4] = bytes([0x00, 214, 0x10, 0x00])
-pattern[16:20] = bytes([0, 0, 0x0D, 0])   # a break at row 1: the song ends there
-open(sys.argv[1], "wb").write(head + bytes(pattern) + bytes([0x7F] * 16 + [0x81] * 16))
-PY
+source "$top/scripts/module.bash"
+# A break at row 1: the song ends there.
+QUAVMILL=$qm make_module TINY.MOD <<'EOF' || exit 2
+name tiny
+order 0
+sample 1 16 64 0 16 square:16:127 square
+cell 0 0 0 1 214 0 0
+cell 0 1 0 0 0 0xD 0
+EOF
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "Quavermill: $qm"
 QUAVERMILL_OUTPUT=null "$qm" /NOSCREEN TINY.MOD </dev/null || { echo "startup: the render failed" >&2; exit 1; }

@@ -10,12 +10,13 @@ set -uo pipefail
 if (($# < 1)); then sed -n '7,8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1
 here=$(cd "$(dirname "$0")" && pwd)
-folder=${2:-$here/../../shared/corpus} minutes=${3:-3}
+folder=${2:-${QUAVERMILL_CORPUS:-$here/../../shared/corpus}} minutes=${3:-3}
 shift $(($# < 3 ? $# : 3))
 rates=("$@")
 ((${#rates[@]})) || rates=(8000 15000 22000)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$here/../scripts/processes.bash"
+work=$(mktemp -d) WORK=$work
+track_processes
 for f in "$folder"/*; do
   [[ -f $f ]] || continue
   case ${f,,} in *.mod) ;; *) continue ;; esac

@@ -12,14 +12,15 @@ set -uo pipefail
 if (($# < 1)); then sed -n '9,10p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1
 here=$(cd "$(dirname "$0")" && pwd)
-folder=${2:-$here/../../shared/corpus} minutes=${3:-10} jobs=${4:-$(nproc)}
+folder=${2:-${QUAVERMILL_CORPUS:-$here/../../shared/corpus}} minutes=${3:-10} jobs=${4:-$(nproc)}
 [[ -d $folder ]] || { echo "no folder $folder"; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$here/../scripts/processes.bash"
+work=$(mktemp -d) WORK=$work
+track_processes
 samples=$(python3 -c "print(int($minutes * 60 * 15151.5))")
 export prog samples work
 one() {
-  local f=$1 name status secs bytes
+  local f=$1 name status bytes
   name=$(basename "$f")
   local start=$SECONDS
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -39,6 +40,7 @@ one() {
   [[ $verdict != FINDING ]] || head -c 2000 "$work/$name.err"
 }
 export -f one
+# shellcheck disable=SC2016  # "$1" is the inner shell's
 find "$folder" -maxdepth 1 -type f \( -iname '*.mod' \) -print0 | sort -z |
   xargs -0 -P "$jobs" -I{} bash -c 'one "$1"' _ {} | tee "$work/report"
 total=$(grep -c . "$work/report"); bad=$(grep -c '^FINDING' "$work/report")

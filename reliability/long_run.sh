@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Long renders of a module that never ends (built by make_loop_module.py,
+# Long renders of a module that never ends (built by reliability/loop_module.bash,
 # rendered with QUAVERMILL_PASSES=forever):
 #  1. HOURS of output to null: its peak RSS (VmHWM at the end) must be that
 #     of a run of a tenth of it, within SLACK_KB (a one-minute run is shown);
@@ -14,13 +14,15 @@ set -uo pipefail
 if (($# < 1)); then sed -n "8,11p" "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1 hours=${2:-10} minutes=${3:-50} slack=${4:-1024}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-python3 "$here/make_loop_module.py" ${STEADY:+--steady} "$work/LOOP.MOD" || exit 1
+source "$here/../scripts/processes.bash"
+source "$here/loop_module.bash"
+work=$(mktemp -d) WORK=$work
+track_processes
+QUAVMILL=$prog loop_module "$work/LOOP.MOD" ${STEADY:+--steady} || exit 1
 rate=15151.5  # the card's rate at /S=15000 (time constant BEh)
 
 # GNU time reports the peak RSS (VmHWM) of the program itself at its end.
-[[ -x /usr/bin/time ]] || { echo "skipped: /usr/bin/time (GNU time) missing"; exit 77; }
+[[ -x /usr/bin/time ]] || { echo "FAIL: /usr/bin/time (GNU time, package time) missing"; exit 1; }
 # Under ASan, freed blocks wait in its quarantine (up to 256 MB): that is
 # growth of the checker, not of the program.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=0:detect_leaks=0}

@@ -5,7 +5,7 @@
 #
 # usage: reliability/realtime_pulse.sh QUAVMILL MODULE SECONDS [WORKDIR]
 #   QUAVMILL  the program; MODULE  a module that plays at least SECONDS
-#   (reliability/make_loop_module.py writes one that never ends)
+#   (loop_module in reliability/loop_module.bash writes one that never ends)
 # Prints the program's status, the audio layer's callback figures
 # (QUAVERMILL_AUDIO_STATS) and the underruns the server logged; exits 1 when
 # one was logged after the first second of play (ALLOW_UNDERRUNS=1: only
@@ -18,16 +18,17 @@ own_work=
 [[ -n $work ]] || { work=$(mktemp -d); own_work=1; }
 mkdir -p "$work"
 for tool in pulseaudio pactl parec; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps test)"; exit 1; }
 done
 source "$(cd "$(dirname "$0")" && pwd)/../scripts/null-sink.bash"
+source "$(cd "$(dirname "$0")" && pwd)/../scripts/processes.bash"
 keep=
 cleanup() {
   [[ -n $keep ]] && kill "$keep" 2>/dev/null
   pulseaudio --kill 2>/dev/null
   [[ -n $own_work ]] && rm -rf "$work"
 }
-trap cleanup EXIT
+track_processes cleanup
 start_null_sink "$work" -vvvv --log-time=1
 keep=$KEEP
 start=$(date +%s.%N)

@@ -12,20 +12,21 @@ set -uo pipefail
 if (($# < 1)); then sed -n '10p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1 kill_after=${2:-2} play=${3:-6}
 for tool in pulseaudio pactl parec python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps test)"; exit 1; }
 done
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+work=$(mktemp -d) WORK=$work
 source "$here/../scripts/null-sink.bash"
-keep= server= pid=
+source "$here/../scripts/processes.bash"
+source "$here/loop_module.bash"
+keep='' server='' pid=''
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null
   [[ -n $keep ]] && kill "$keep" 2>/dev/null
   [[ -n $server ]] && kill -KILL "$server" 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
-python3 "$here/make_loop_module.py" "$work/LOOP.MOD" || exit 1
+track_processes cleanup
+QUAVMILL=$prog loop_module "$work/LOOP.MOD" || exit 1
 start_null_sink "$work" --use-pid-file=yes
 server=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
 keep=$KEEP

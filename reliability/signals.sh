@@ -14,21 +14,23 @@
 # (started with "&", fg, Ctrl-Z, bg, kill %1 running and stopped), and
 # resource limits (ulimit -v).
 #
-# usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP QUIT)
+# usage: reliability/signals.sh QUAVMILL [SIGNAL ...]   (default: INT TERM HUP QUIT; also USR1 USR2 PIPE ALRM XCPU VTALRM PROF)
 # Prints one table row per case; exits 1 when a case is wrong.
 set -uo pipefail
 if (($# < 1)); then sed -n '15,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; fi
 prog=$1; shift
 signals=("$@"); ((${#signals[@]})) || signals=(INT TERM HUP QUIT)
-for tool in tmux python3; do command -v $tool >/dev/null || { echo "skipped: $tool missing"; exit 77; }; done
+for tool in tmux python3; do command -v $tool >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps test)"; exit 1; }; done
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+source "$here/../scripts/processes.bash"
+source "$here/loop_module.bash"
+work=$(mktemp -d) WORK=$work
 T=true
 sockets=()
-cleanup() { for s in "${sockets[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$work"; }
-trap cleanup EXIT
-python3 "$here/make_loop_module.py" "$work/LOOP.MOD" || exit 1
-declare -A number=([INT]=2 [TERM]=15 [HUP]=1 [QUIT]=3)
+cleanup() { for s in "${sockets[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; }
+track_processes cleanup
+QUAVMILL=$prog loop_module "$work/LOOP.MOD" || exit 1
+declare -A number=([INT]=2 [TERM]=15 [HUP]=1 [QUIT]=3 [USR1]=10 [USR2]=12 [PIPE]=13 [ALRM]=14 [XCPU]=24 [VTALRM]=26 [PROF]=27)
 bad=0
 
 now() { date +%s.%N; }
@@ -107,11 +109,11 @@ run_case() {
     cpu=$(head -c 80 "$d/err")
     [[ $status == 1 && $stty == same && $alt == main && -s $d/err ]] || bad=1
   elif [[ $sig == close* ]]; then
-    local ticks0; ticks0=$(awk '{print $14 + $15}' /proc/$pid/stat 2>/dev/null || echo 0)
+    local ticks0; ticks0=$(awk '{print $14 + $15}' /proc/"$pid"/stat 2>/dev/null || echo 0)
     $T kill-server
     sleep 3
     if [[ -e /proc/$pid ]]; then
-      local ticks1; ticks1=$(awk '{print $14 + $15}' /proc/$pid/stat)
+      local ticks1; ticks1=$(awk '{print $14 + $15}' /proc/"$pid"/stat)
       cpu="$(python3 -c "print('%.0f%%' % (($ticks1 - $ticks0) / $(getconf CLK_TCK) / 3 * 100))") over 3 s, still running"
       kill -TERM "$pid"; sleep 0.5
       status="(ended by SIGTERM afterwards)"
@@ -138,7 +140,7 @@ run_case() {
 echo "| moment           | signal      | status | took    | stty  | screen | audio  | wav    | cpu after the terminal went"
 for sig in "${signals[@]}"; do
   run_case play "$sig" 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
-  run_case render "$sig" 0.7 QUAVERMILL_PASSES=forever QUAVERMILL_OUTPUT=wav:$work/render.$sig.wav -- "$work/LOOP.MOD"
+  run_case render "$sig" 0.7 QUAVERMILL_PASSES=forever QUAVERMILL_OUTPUT="wav:$work/render.$sig.wav" -- "$work/LOOP.MOD"
   run_case usage-wait "$sig" 0.4 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device --
   # Esc after 1 s of card output; the end's one-second wait follows. The
   # signal comes half a second into it (measured from a run without one).
@@ -147,7 +149,7 @@ done
 run_case play ctrl-z 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case play close 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
 run_case play close-nohup 2 SDL_AUDIODRIVER=dummy QUAVERMILL_OUTPUT=device -- "$work/LOOP.MOD"
-run_case render close 0.5 QUAVERMILL_PASSES=forever QUAVERMILL_OUTPUT=wav:$work/render.close.wav -- "$work/LOOP.MOD"
+run_case render close 0.5 QUAVERMILL_PASSES=forever QUAVERMILL_OUTPUT="wav:$work/render.close.wav" -- "$work/LOOP.MOD"
 # Job control in an interactive shell: started with "&", the player plays
 # without taking the terminal and is never stopped by it; "fg" gives it the
 # terminal (drawn in full), Ctrl-Z and "bg" give it back, and "kill %1" ends
@@ -156,7 +158,7 @@ jobs_case() {
   local d=$work/jobs; mkdir -p "$d"
   local T="tmux -S $d/tmux.sock"; sockets+=("$d/tmux.sock")
   $T -f /dev/null new-session -d -s sh -x 80 -y 50 "bash --norc --noprofile -i"
-  local say; say() { $T send-keys -t sh "$1" Enter; }
+  say() { $T send-keys -t sh "$1" Enter; }
   state() { awk '{print $3}' "/proc/$(cat "$d/pid")/stat" 2>/dev/null || echo gone; }
   alt() { $T display -p -t sh '#{alternate_on}'; }
   sleep 0.3

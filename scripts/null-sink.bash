@@ -9,7 +9,7 @@
 start_null_sink() {
   local dir=$1; shift
   export XDG_RUNTIME_DIR=$dir/xdg HOME=$dir
-  mkdir -p -m700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n "$@" \
     --load=module-native-protocol-unix \
     --load="module-null-sink sink_name=ci_sink rate=48000 channels=2" \
@@ -17,6 +17,8 @@ start_null_sink() {
   for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   pactl info >/dev/null 2>&1 || { echo "skipped: no pulseaudio server"; exit 77; }
   pactl set-default-sink ci_sink
-  parec --latency-msec=10 -d ci_sink.monitor >/dev/null & KEEP=$!
+  parec --latency-msec=10 -d ci_sink.monitor >/dev/null &
+  # shellcheck disable=SC2034  # the caller's
+  KEEP=$!
   sleep 2.1  # an idle null sink renders 2 s ahead; a reader keeps it at pace
 }

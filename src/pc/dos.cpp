@@ -1,6 +1,8 @@
 // The stand-in DOS: console, Ctrl-Break setting, program exit, memory blocks.
 #include "pc/private/dos.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -124,11 +126,42 @@ void ExitProgram(int status) {
   EndProcess(exitStatus.load());
 }
 
+namespace {
+// Written piece by piece with write(2): the program may be here because
+// memory ran out, so nothing on the way out may need any.
+void SayRaw(const char* text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+}  // namespace
+
+namespace {
+std::atomic<bool> noRoom{false};
+}  // namespace
+
+bool EndingWithoutRoom() { return noRoom.load(); }
+
+// Said once: every thread that runs short comes here, the first one speaks.
 void NoResource(const char* what) {
-  std::string line = "quavmill: cannot start: no room for ";
-  line += what;
-  line += " (a resource limit?)\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  if (!noRoom.exchange(true)) {
+    std::fflush(stderr);
+    SayRaw("quavmill: cannot start: no room for ");
+    SayRaw(what);
+    SayRaw(" (a resource limit?)\n");
+  }
+  ExitProgram(1);
+}
+
+void OutOfMemory() {
+  if (!noRoom.exchange(true)) {
+    std::fflush(stderr);
+    SayRaw("quavmill: out of memory (a resource limit?)\n");
+  }
   ExitProgram(1);
 }
 

@@ -33,6 +33,7 @@ struct FindState {
 namespace {
 
 std::atomic<OpenObserver> openObserver{nullptr};
+std::atomic<OpenOverride> openOverride{nullptr};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -141,6 +142,7 @@ bool Hidden(const std::string& name) { return name.empty() || name[0] == '.'; }
 }  // namespace
 
 void ObserveOpens(OpenObserver observer) { openObserver.store(observer); }
+void OverrideOpens(OpenOverride handler) { openOverride.store(handler); }
 
 bool MatchWildcard(std::string_view pattern, std::string_view name) {
   if (GlobMatch(pattern, name)) return true;
@@ -251,6 +253,7 @@ PathParts SplitPath(std::string_view path) {
 }
 
 std::FILE* OpenFileRead(std::string_view path) {
+  if (OpenOverride handler = openOverride.load()) return handler(path);
   const std::string expanded = ExpandHome(path);
   std::string host;
   if (KindOf(expanded) == Kind::File) {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "pc/host/pixels.h"
 #include "pc/host/png.h"
 #include "pc/host/terminal.h"
+#include "pc/host/terminfo.h"
 #include "pc/host/window.h"
 #include "pc/host/writer.h"
 #include "pc/private/dos.h"
@@ -37,13 +38,69 @@ struct Stamped {
   uint64_t stamp;
   VideoFrame cells;
 };
+constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
+
+// The frames waiting, in the order their places are heard. Each frame's
+// buffer is made the first time the queue grows that long and is used again
+// from then on: a run in its stride allocates nothing per frame, so memory
+// running short shows at start-up, or as a plain "out of memory", never
+// halfway through building a frame.
+class FrameQueue {
+ public:
+  FrameQueue() {
+    order_.reserve(kMaxQueuedFrames);
+    spare_.reserve(kMaxQueuedFrames);
+    pool_.reserve(kMaxQueuedFrames);
+  }
+  bool empty() const { return order_.empty(); }
+  size_t size() const { return order_.size(); }
+  const Stamped& front() const { return *pool_[order_.front()]; }
+  const Stamped& at(size_t i) const { return *pool_[order_[i]]; }
+  void pop_front() {
+    spare_.push_back(order_.front());
+    order_.erase(order_.begin());
+  }
+  void clear() {
+    spare_.insert(spare_.end(), order_.begin(), order_.end());
+    order_.clear();
+  }
+  template <typename Drop>
+  void erase_if(Drop drop) {
+    std::erase_if(order_, [&](uint16_t i) {
+      if (!drop(*pool_[i])) return false;
+      spare_.push_back(i);
+      return true;
+    });
+  }
+  // The first position whose stamp is later than `stamp`.
+  size_t place(uint64_t stamp) const {
+    return static_cast<size_t>(std::upper_bound(order_.begin(), order_.end(), stamp,
+                                                [&](uint64_t s, uint16_t i) { return s < pool_[i]->stamp; }) -
+                               order_.begin());
+  }
+  void insert(size_t position, uint64_t stamp, const VideoFrame& cells) {
+    if (spare_.empty()) {
+      pool_.push_back(std::make_unique<Stamped>());
+      spare_.push_back(static_cast<uint16_t>(pool_.size() - 1));
+    }
+    const uint16_t i = spare_.back();
+    spare_.pop_back();
+    pool_[i]->stamp = stamp;
+    pool_[i]->cells = cells;
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(position), i);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Stamped>> pool_;
+  std::vector<uint16_t> order_, spare_;
+};
+
 std::mutex frameLock;
-std::deque<Stamped> frameQueue;
+FrameQueue frameQueue;
 uint64_t lastStamp = 0;  // of the frame stored last
 VideoFrame shownFrame{};
 bool live = true;
 std::vector<int> liveOffsets;
-constexpr size_t kMaxQueuedFrames = 600;  // about 12 s of ticks; far more than two halves
 
 ScreenPresenter presenterWanted = ScreenPresenter::None;
 bool displayNamed = false;
@@ -146,20 +203,16 @@ void FrameDone(uint16_t writePos) {
   // that are now overwritten; those for places heard later still hold.
   if (stamp < lastStamp) {
     const uint64_t now = CardSamplesPlayed();
-    std::erase_if(frameQueue, [&](const Stamped& f) { return f.stamp > now && f.stamp <= stamp; });
+    frameQueue.erase_if([&](const Stamped& f) { return f.stamp > now && f.stamp <= stamp; });
   }
   lastStamp = stamp;
-  auto place = [&] {
-    return std::upper_bound(frameQueue.begin(), frameQueue.end(), stamp,
-                            [](uint64_t s, const Stamped& f) { return s < f.stamp; });
-  };
-  auto at = place();
+  size_t at = frameQueue.place(stamp);
   VideoFrame cells = Memory();
-  if (at != frameQueue.begin()) {
+  if (at != 0) {
     // The cells shown live are no part of a stamped frame: a frame that
     // differs only there (the status lamp) is the same frame, and a
     // presenter that sleeps until the next frame is due sleeps on.
-    const VideoFrame& before = std::prev(at)->cells;
+    const VideoFrame& before = frameQueue.at(at - 1).cells;
     for (int offset : liveOffsets) {
       cells[offset] = before[offset];
       cells[offset + 1] = before[offset + 1];
@@ -168,9 +221,9 @@ void FrameDone(uint16_t writePos) {
   }
   if (frameQueue.size() >= kMaxQueuedFrames) {
     frameQueue.pop_front();
-    at = place();
+    at = frameQueue.place(stamp);
   }
-  frameQueue.insert(at, {stamp, cells});
+  frameQueue.insert(at, stamp, cells);
 }
 
 // What is heard now: the DAC's count less what the audio device still holds.
@@ -310,12 +363,24 @@ void FramesEnterScreen() {
   screenEverSet = true;
   if (presenterWanted == ScreenPresenter::None) return;
   if (presenterWanted == ScreenPresenter::Window && TakeWindow()) return;
+  // A terminal that cannot place the cursor (TERM=dumb) would show every
+  // frame as a line of escape codes: the run plays as without the screen.
+  if (host::TerminalTooPlain()) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      const std::string line = "quavmill: the terminal (TERM=" + Printable(host::HostTerminal().term) +
+                               ") cannot place the cursor; playing without the screen, as with /NOSCREEN\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return;
+  }
   // The terminal: its pixels where it shows them (the window's fallback too),
   // else its cells.
   if (presenterWanted != ScreenPresenter::Terminal &&
       host::PixelsTake({&PresentedFrame, &VgaRenderPixelsInto, &VgaNextFrameDueMs}, &VgaGlyph,
                        presenterWanted == ScreenPresenter::Pixels ? host::PixelsWanted::Force : host::PixelsWanted::Ask,
-                       Settings().term, Settings().multiplexer))
+                       Settings().term, Settings().insideTmux || Settings().insideScreen))
     return;
   if (!host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
 }

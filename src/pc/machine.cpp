@@ -100,7 +100,7 @@ void FinishOutputHook() {
 void NoDeviceMessageHook() {
   Machine& m = M();
   // The usage text's beep alone is no reason to speak of a device.
-  if (!m.noDevice || !DacEverStarted()) return;
+  if (!m.noDevice || !DacEverStarted() || EndingWithoutRoom()) return;
   const std::string line = "quavmill: no audio device found (" + Printable(m.noDeviceReason) +
                            "); played silently. Choose a device driver with SDL_AUDIODRIVER "
                            "(e.g. pulseaudio, pipewire, alsa) or write a file with "
@@ -172,35 +172,65 @@ void StandardOutputHook() {
   ExitProgram(1);
 }
 
-// The last resort for anything thrown and not caught, on any thread (an
-// allocation that failed under a resource limit): one line, and the exit
-// hooks give the terminal back, rather than an abort that leaves it raw.
+// Room held from start-up for the way out: the first allocation that fails,
+// on any thread, lets it go before the exit hooks run, so that what they
+// and the other threads still ask for on the way is there.
+constexpr size_t kExitReserve = 512 * 1024;
+std::atomic<void*> exitReserve{nullptr};
+
+void ReleaseExitReserve() { std::free(exitReserve.exchange(nullptr)); }
+
+// operator new found no memory. The first time, the reserve goes, the
+// allocation is tried again (and is had from it), and the signal thread
+// ends the program as for a signal: the thread that ran short may hold
+// locks the exit hooks take, and goes on to let them go. A second time,
+// with the end on its way, the usual bad_alloc: OnTerminate.
+void OnNoMemory() {
+  if (exitReserve.load()) {
+    ReleaseExitReserve();
+    if (host::EndForMemory()) return;
+    OutOfMemory();  // no signal thread yet: start-up, nothing held
+  }
+  throw std::bad_alloc();
+}
+
+// The last resort for anything thrown and not caught, on any thread: one
+// line, and the exit hooks give the terminal back, rather than an abort
+// that leaves it raw.
 [[noreturn]] void OnTerminate() {
-  const char* what = "an unexpected error";
+  ReleaseExitReserve();
   try {
     if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
   } catch (const std::bad_alloc&) {
-    what = "memory";
+    OutOfMemory();
   } catch (const std::system_error&) {
-    what = "a thread";
+    NoResource("a thread");
   } catch (...) {
   }
-  NoResource(what);
+  NoResource("an unexpected error");
 }
+
+// A library that ends the process itself (terminfo's reader, when it finds
+// no memory, says so and calls exit) still ends it through the exit hooks;
+// the program's own ends never call exit().
+void ExitCalledByLibrary() { ExitProgram(1); }
 
 // Job control: the terminal as it was while stopped or in the background.
 void Suspend() { host::ConsoleSuspend(); }
 void Resume() { host::ConsoleResume(); }
 void EndBySignal(int status) { ExitProgram(status); }
+void EndOutOfMemory() { OutOfMemory(); }
 
-// The exit hook of the user's terminal: keys no longer read, then every
-// mode given back, whatever the main thread is doing.
+// The exit hook of the user's terminal: every mode given back, then keys no
+// longer read, whatever the main thread is doing.
 void GiveBackTerminal() {
+  // The modes first, which waits for no thread: a reader or presenter that
+  // is itself on its way out cannot hold the terminal back.
+  host::ConsoleGiveBack();
   host::KeyboardGiveBack();
   host::TerminalGiveBack();
   host::PixelsGiveBack();
   host::WindowGiveBack();
-  host::ConsoleGiveBack();
 }
 
 // ---- The host ends the card's DAC can play into ----------------------------
@@ -325,7 +355,12 @@ void StartMachine() {
   // Before any other thread exists, so that every thread inherits the mask.
   host::LimitThreadStacks();
   std::set_terminate(&OnTerminate);
-  if (!host::StartSignalThread({&EndBySignal, &Suspend, &Resume})) NoResource("the signal thread");
+  if (!exitReserve.load()) exitReserve.store(std::malloc(kExitReserve));
+  if (!exitReserve.load()) NoResource("memory");
+  std::set_new_handler(&OnNoMemory);
+  static bool exitRouted = false;
+  if (!exitRouted) exitRouted = std::atexit(&ExitCalledByLibrary) == 0;
+  if (!host::StartSignalThread({&EndBySignal, &Suspend, &Resume, &EndOutOfMemory})) NoResource("the signal thread");
 
   // Registered before anyone else's, so they run after them: the terminal
   // is given back first, then the output finished, and the message about
@@ -345,6 +380,11 @@ void StartMachine() {
   if (!ReadHostSettings(&error)) SettingError(error);
   const HostSettings& settings = Settings();
   host::SetHostTerminalNames(settings.term, settings.colorTerm);
+  host::SetHostTerminalHints(settings.insideScreen, settings.noColour);
+  host::SetTerminalUtf8(LocaleIsUtf8(settings));
+  // Read now, while memory is plenty and on this one thread: the screen
+  // and the keys need it later.
+  host::HostTerminal();
   if (!SetScriptedKeys(settings.keys, &error)) SettingError(error);
   ApplyScreenSettings();
   if (!SetUp(settings.output, settings.card, &error)) SettingError(error);

@@ -101,12 +101,6 @@ bool TakeSwitch(const std::string& text, HostSettings& s, std::string*) {
   return true;
 }
 
-// TMUX or STY: either one set means a multiplexer.
-bool ParseMultiplexer(const std::string& text, HostSettings& s, std::string*) {
-  if (!text.empty()) s.multiplexer = true;
-  return true;
-}
-
 // Read by SDL when the window opens; here only whether there is one at all,
 // so that the fallback can say so plainly.
 bool ParseDisplay(const std::string& text, HostSettings& s, std::string*) {
@@ -162,8 +156,14 @@ constexpr std::array kTable{
     SettingRow{"COLORTERM", "truecolor or 24bit for 24-bit colour", "terminfo's answer",
                &TakeText<&HostSettings::colorTerm>},
     // Neither passes pixels on: the screen keeps its cells there unless forced.
-    SettingRow{"TMUX", "set inside tmux", "none", &ParseMultiplexer},
-    SettingRow{"STY", "set inside GNU screen", "none", &ParseMultiplexer},
+    SettingRow{"TMUX", "set by tmux: no pixels unless forced", "none", &TakeSwitch<&HostSettings::insideTmux>},
+    SettingRow{"STY", "set by GNU screen: COLORTERM is not trusted, no pixels unless forced", "none",
+               &TakeSwitch<&HostSettings::insideScreen>},
+    SettingRow{"NO_COLOR", "any value: no colours", "colours", &TakeSwitch<&HostSettings::noColour>},
+    SettingRow{"LC_ALL", "a locale; not UTF-8 (C, POSIX): ASCII shapes", "LC_CTYPE's",
+               &TakeText<&HostSettings::localeAll>},
+    SettingRow{"LC_CTYPE", "a locale", "LANG's", &TakeText<&HostSettings::localeCtype>},
+    SettingRow{"LANG", "a locale", "UTF-8", &TakeText<&HostSettings::lang>},
 };
 
 HostSettings& Current() {
@@ -174,6 +174,18 @@ HostSettings& Current() {
 }  // namespace
 
 std::span<const SettingRow> SettingTable() { return kTable; }
+
+bool LocaleIsUtf8(const HostSettings& settings) {
+  const std::string* named = nullptr;
+  for (const std::string* value : {&settings.localeAll, &settings.localeCtype, &settings.lang})
+    if (!value->empty()) {
+      named = value;
+      break;
+    }
+  if (!named) return true;
+  const std::string word = Lower(*named);
+  return word.find("utf-8") != std::string::npos || word.find("utf8") != std::string::npos;
+}
 
 bool ReadHostSettings(std::string* error) {
   HostSettings settings;

@@ -1,8 +1,57 @@
-# Shared by the end-to-end scripts that need a sound server or read cell
-# colours from tmux: `source "$(dirname "$0")/common.bash"`.
+# Shared by the end-to-end scripts: `source "$(dirname "$0")/common.bash"`,
+# then `e2e_start [HOOK]`.
+# shellcheck shell=bash
 
-# The sound server's start-up is the project's one (start_null_sink).
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/null-sink.bash"
+# The sound server's start-up is the project's one (start_null_sink), and so
+# is the ending of what a script started (track_processes) and the module
+# writer (make_module).
+_e2e_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$_e2e_top/scripts/null-sink.bash"
+source "$_e2e_top/scripts/processes.bash"
+source "$_e2e_top/scripts/module.bash"
+
+# need TOOL...: a tool the test needs and scripts/install-deps test installs;
+# missing, the test fails (a skip would hide that the test never ran).
+need() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps test installs it)"; exit 1; }
+  done
+}
+
+# need_sound_server: the PulseAudio tools. Where PipeWire stands in for
+# PulseAudio, scripts/install-deps leaves PulseAudio out (installing it would
+# take the desktop's sound away), and the test is skipped (README).
+need_sound_server() {
+  local tool
+  for tool in pulseaudio pactl parec parecord; do
+    if ! command -v "$tool" >/dev/null; then
+      if dpkg-query -W -f='${Status}' pipewire-pulse 2>/dev/null | grep -q "install ok installed"; then
+        echo "skipped: $tool missing beside PipeWire's PulseAudio server"
+        exit 77
+      fi
+      need "$tool"
+    fi
+  done
+  need python3
+}
+
+# e2e_start [HOOK]: WORK, a fresh folder, and every process the script starts
+# ended with it, however the script ends (HOOK runs first).
+e2e_start() {
+  WORK=$(mktemp -d)
+  track_processes "${1:-}"
+}
+
+# new_tmux: T, a tmux server of its own on a socket never used before (the
+# one before is ended first): a server that is still going away cannot be
+# met by the next run.
+_e2e_tmux=0
+new_tmux() {
+  [[ -n ${T:-} ]] && $T kill-server 2>/dev/null
+  _e2e_tmux=$((_e2e_tmux + 1))
+  T="tmux -S $WORK/tmux.$_e2e_tmux.sock"
+}
 
 # The foreground colour of a cell of the tmux pane "ui" of $T, as r;g;b.
 colour_at() {  # colour_at ROW COLUMN: the foreground r;g;b of that cell

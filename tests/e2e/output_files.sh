@@ -6,11 +6,13 @@
 # an existing file alone. Every WAV of the demo is checked against a
 # reference render of it.
 set -u
-command -v python3 >/dev/null || { echo "skipped: python3 missing"; exit 77; }
+source "$(dirname "$0")/common.bash"
+need python3
 : "${QUAVMILL:?}" "${QUAVMILL_SOURCE_DIR:?}"
-WORK=$(mktemp -d)
-trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
+e2e_start
 cd "$WORK" || exit 1
+# The names in the current folder, sorted, on one line.
+listing() { find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' '; }
 bad=0
 fail() { echo "FAIL: $*"; bad=1; }
 render() {  # render OUTPUT ARGS...: the program on virtual time, no screen
@@ -22,19 +24,13 @@ head -c 1200 "$DEMO" > BAD.MOD  # cut inside its patterns: fails to load, status
 
 # A module that never ends on the device: one pattern of one looped note,
 # jumping back (B00).
-python3 - LOOP.MOD <<'PY'
-import struct, sys
-out = bytearray(b"LOOP".ljust(20, b"\0"))
-out += b"square".ljust(22, b"\0") + struct.pack(">HBBHH", 16, 0, 64, 0, 16)
-out += (b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)) * 30
-out += bytes([1, 127]) + bytes(128) + b"M.K."
-for row in range(64):
-    cell = bytes([0x01, 0xAC, 0x10, 0x00]) if row == 0 else bytes(4)  # sample 1, period 428
-    end = bytes([0, 0, 0x0B, 0x00]) if row == 63 else bytes(4)
-    out += cell + end + bytes(8)
-out += bytes([100] * 16 + [156] * 16)
-open(sys.argv[1], "wb").write(out)
-PY
+make_module LOOP.MOD <<'EOF' || exit 1
+name LOOP
+order 0
+sample 1 16 64 0 16 square:16:100 square
+cell 0 0 0 1 428 0 0
+cell 0 63 1 0 0 0xB 0
+EOF
 
 # wav_check FILE [streaming]: a WAV with exact sizes (or the streaming
 # header) whose samples are those of ref.wav.
@@ -64,7 +60,7 @@ wav_check sub/real.wav || fail "symlink: target"
 ln -s sub/made.wav dangling.wav
 render wav:dangling.wav /NOSCREEN "$DEMO" || fail "dangling symlink: status $?"
 [[ -L dangling.wav ]] && wav_check sub/made.wav || fail "dangling symlink: target not made"
-[[ $(ls -A sub | sort | tr '\n' ' ') == "made.wav real.wav " ]] || fail "symlink: stray files: $(ls -A sub)"
+[[ $(cd sub && listing) == "made.wav real.wav " ]] || fail "symlink: stray files: $(cd sub && listing)"
 
 # A FIFO with a reader: written in place, the streaming header.
 mkfifo ff
@@ -129,7 +125,6 @@ timeout 60 env QUAVERMILL_OUTPUT=wav:loop.wav BLASTER= QUAVERMILL_CARD= "$QUAVMI
 rm -f loop.wav
 
 # Failed runs keep an existing file and leave nothing new.
-listing() { ls -A | sort | tr '\n' ' '; }
 is_old() { printf 'old\n' | cmp -s - "$1"; }
 echo old > keep.wav
 before=$(listing)
@@ -154,10 +149,10 @@ rm err.txt
 before=$(listing)
 env QUAVERMILL_OUTPUT=wav:keep.wav QUAVERMILL_PASSES=forever BLASTER= QUAVERMILL_CARD= "$QUAVMILL" /NOSCREEN LOOP.MOD & pid=$!
 deadline=$((SECONDS + 10))  # until the output file is open (unnamed: "#inode (deleted)")
-until ls -l /proc/$pid/fd 2>/dev/null | grep -qE "$WORK/(#|keep\.wav\.)" || ((SECONDS > deadline)); do sleep 0.02; done
+until readlink /proc/"$pid"/fd/* 2>/dev/null | grep -qE "$WORK/(#|keep\.wav\.)" || ((SECONDS > deadline)); do sleep 0.02; done
 sleep 0.3
 kill -0 $pid 2>/dev/null || fail "SIGKILL: the render of a song without end ended"
-named=$(ls -l /proc/$pid/fd 2>/dev/null | grep -c "$WORK/keep\.wav\.")
+named=$(readlink /proc/"$pid"/fd/* 2>/dev/null | grep -c "$WORK/keep\.wav\.")
 kill -9 $pid; wait $pid 2>/dev/null
 if ((named)); then  # no unnamed files on this file system: the temporary name stays
   echo "note: $WORK has no unnamed files; a SIGKILL leaves the temporary name"

@@ -12,28 +12,26 @@
 # Run 2 presses keys: "1" mutes channel 1 (its lamp goes out), ";" skips to
 # the next module, which with one module ends the run, long before the demo
 # would: status 0 and the terminal given back again.
-# Skipped (77) without pulseaudio, its utilities, tmux or python3.
+# Skipped (77) only where PipeWire stands in for PulseAudio (README); a
+# missing tool fails.
 # KEEP_WORK=DIR keeps the render and the recording there, for a look.
 set -u
-for tool in pulseaudio pactl parec parecord tmux python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
-done
+source "$(dirname "$0")/common.bash"
+need_sound_server
+need tmux
 : "${QUAVMILL:?}"
 DEMO=${QUAVMILL_SOURCE_DIR:-$(dirname "$0")/../..}/data/DEMO.MOD
 [ -f "$DEMO" ] || { echo "FAIL: no demo module at $DEMO"; exit 1; }
 DEMO=$(realpath "$DEMO")
-WORK=$(mktemp -d)
-source "$(dirname "$0")/common.bash"
-T="tmux -S $WORK/tmux.sock"
-keep= rec=
+keep='' rec=''
 cleanup() {
-  $T kill-server 2>/dev/null
+  [ -n "${T:-}" ] && $T kill-server 2>/dev/null
   [ -n "$rec" ] && kill -INT "$rec" 2>/dev/null
   [ -n "$keep" ] && kill "$keep" 2>/dev/null
   pulseaudio --kill 2>/dev/null
   [ -n "${KEEP_WORK:-}" ] && cp "$WORK"/*.wav "$KEEP_WORK"/; rm -rf "$WORK"
 }
-trap cleanup EXIT
+e2e_start cleanup
 fail() { echo "FAIL: $*"; $T capture-pane -t ui -p 2>/dev/null | head -50; cat "$WORK/stderr" 2>/dev/null; exit 1; }
 
 start_null_sink "$WORK"
@@ -50,8 +48,8 @@ until_file() {  # until_file PATH SECONDS
   until [ -s "$1" ] || ((SECONDS > deadline)); do sleep 0.2; done
   [ -s "$1" ]
 }
-play() {  # play: a fresh pane running the demo, its status and stty around it
-  $T kill-server 2>/dev/null
+play() {  # play: a fresh tmux running the demo, its status and stty around it
+  new_tmux
   rm -f "$WORK/stty.before" "$WORK/stty.after" "$WORK/status"
   $T -f /dev/null new-session -d -s ui -x 80 -y 50 -e COLORTERM=truecolor -e SDL_AUDIODRIVER=pulseaudio \
     -e QUAVERMILL_OUTPUT=device -e XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \

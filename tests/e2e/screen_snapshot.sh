@@ -1,24 +1,19 @@
 #!/bin/bash
 # The PNG snapshot setting, and no terminal output when stdout is not one.
 set -u
-command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
+source "$(dirname "$0")/common.bash"
+need python3
 : "${QUAVMILL:?}"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+e2e_start
 fail() { echo "FAIL: $*"; exit 1; }
 
-python3 - "$WORK/SHOT.MOD" <<'PY'
-import struct, sys
-out = bytearray(b"SNAPSHOT".ljust(20, b"\0"))
-for i in range(31):
-    out += (b"Tone" if i == 0 else b"").ljust(22, b"\0") + struct.pack(">HBBHH", 200 if i == 0 else 0, 0, 64, 0, 200 if i == 0 else 1)
-out += bytes([1, 127]) + bytes(128) + b"M.K."
-for row in range(64):
-    for ch in range(4):
-        out += bytes([0x01, 0xAC, 0x10, 0]) if row % 8 == 0 else bytes(4)
-out += bytes([100] * 200 + [156] * 200)
-open(sys.argv[1], "wb").write(out)
-PY
+make_module "$WORK/SHOT.MOD" <<'EOF' || exit 1
+name SNAPSHOT
+order 0
+sample 1 200 64 0 200 square:200:100 Tone
+sample 2-31 0 64 0 1 const:0
+cell 0 0-63/8 0-3 1 428 0 0
+EOF
 
 # At a moment of play: a 640x400 indexed PNG.
 QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT="$WORK/at.png@20000" "$QUAVMILL" "$WORK/SHOT.MOD" > "$WORK/stdout" 2>&1 \

@@ -3,37 +3,28 @@
 # module in real time (SDL's dummy audio driver), keys go in with send-keys,
 # the screen comes back with capture-pane.
 set -u
-command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
-command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
-: "${QUAVMILL:?}"
-WORK=$(mktemp -d)
 source "$(dirname "$0")/common.bash"
-T="tmux -S $WORK/tmux.sock"
-trap '$T kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+need tmux python3
+: "${QUAVMILL:?}"
+e2e_start
+new_tmux
 fail() { echo "FAIL: $*"; $T capture-pane -t ui -p 2>/dev/null | head -50; exit 1; }
 
 # The fixture: four channels of a looped square wave, three positions, the last
 # jumping back to the first; sample names that try to steer the terminal.
-python3 - "$WORK/E2E.MOD" <<'PY'
-import struct, sys
-names = [b"Square\x1b[31mRED\x07", b"\x1b]0;pwned\x07", b"\x9b" b"2J", b"Plain four"]
-out = bytearray(b"E2E SONG".ljust(20, b"\0"))
-for i in range(31):
-    if i < len(names):
-        out += names[i][:22].ljust(22, b"\0") + struct.pack(">HBBHH", 500, 0, 64, 0, 500)
-    else:
-        out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
-out += bytes([3, 127]) + bytes([0, 1, 2] + [0] * 125) + b"M.K."
-for p in range(3):
-    for row in range(64):
-        for ch in range(4):
-            sample, period = ((ch + 1), [428, 381, 339, 320][ch]) if row % 4 == 0 else (0, 0)
-            effect, param = (0xB, 0) if (p == 2 and row == 63 and ch == 0) else (0, 0)
-            out += bytes([(sample & 0xF0) | (period >> 8), period & 0xFF, ((sample & 0xF) << 4) | effect, param])
-out += bytes(([100] * 8 + [156] * 8) * 62 + [100] * 8)  # 1000 bytes: sample 1
-out += bytes([100, 156] * 500) * 3
-open(sys.argv[1], "wb").write(out)
-PY
+make_module "$WORK/E2E.MOD" <<'EOF' || exit 1
+name E2E SONG
+order 0 1 2
+sample 1 500 64 0 500 square:8:100 Square\x1b[31mRED\x07
+sample 2 500 64 0 500 square:1:100 \x1b]0;pwned\x07
+sample 3 500 64 0 500 square:1:100 \x9b2J
+sample 4 500 64 0 500 square:1:100 Plain four
+cell 0-2 0-63/4 0 1 428 0 0
+cell 0-2 0-63/4 1 2 381 0 0
+cell 0-2 0-63/4 2 3 339 0 0
+cell 0-2 0-63/4 3 4 320 0 0
+cell 2 63 0 0 0 0xB 0
+EOF
 
 $T -f /dev/null new-session -d -s ui -x 80 -y 50 -e COLORTERM=truecolor -e SDL_AUDIODRIVER=dummy \
   "stty -a > $WORK/stty.before; '$QUAVMILL' '$WORK/E2E.MOD' 2>$WORK/stderr; echo \"EXIT=\$?\" > $WORK/status; stty -a > $WORK/stty.after; sleep 60"
@@ -100,7 +91,7 @@ echo "$S" | grep -qF "Song Name" && fail "still on the alternate screen"
 [ "$($T display -p -t ui '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
 
 # SIGTERM during play: the exit hooks give the terminal back as well.
-$T kill-server 2>/dev/null
+new_tmux
 rm -f "$WORK/stty.after" "$WORK/status"
 $T -f /dev/null new-session -d -s ui -x 80 -y 50 -e SDL_AUDIODRIVER=dummy \
   "stty -a > $WORK/stty.before; '$QUAVMILL' '$WORK/E2E.MOD' 2>$WORK/stderr; echo \"EXIT=\$?\" > $WORK/status; stty -a > $WORK/stty.after; sleep 60"

@@ -5,16 +5,13 @@
 # recorded. The player must open the device again by itself and go on with
 # the song there: the recording holds the tone, at its pitch, for most of
 # the time left; it ends on its scripted Esc with status 0 and says once on
-# stderr that the device went away and came back. Skipped (77) without
+# stderr that the device went away and came back. Skipped (77) only where
 # pulseaudio, its utilities or python3.
 set -uo pipefail
-for tool in pulseaudio pactl parec parecord python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
-done
-[[ -x ${QUAVMILL:-} ]] || { echo "QUAVMILL not set"; exit 1; }
-work=$(mktemp -d)
 source "$(dirname "$0")/common.bash"
-keep= rec= pid=
+need_sound_server
+[[ -x ${QUAVMILL:-} ]] || { echo "QUAVMILL not set"; exit 1; }
+keep='' rec='' pid=''
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null
   [[ -n $rec ]] && kill -INT "$rec" 2>/dev/null
@@ -22,19 +19,17 @@ cleanup() {
   pulseaudio --kill 2>/dev/null
   rm -rf "$work"
 }
-trap cleanup EXIT
+e2e_start cleanup
+work=$WORK
 
 # One looped square-wave sample, period 214 at row 0 of the only pattern: a
 # steady tone for as long as the song plays (it starts over at its end).
-python3 - "$work/TONE.MOD" <<'PY'
-import struct, sys
-rec = b"square".ljust(22, b"\0") + struct.pack(">HBBHH", 16, 0, 64, 0, 16)
-empty = b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
-head = b"tone".ljust(20, b"\0") + rec + empty * 30 + bytes([1, 127]) + bytes(128) + b"M.K."
-pattern = bytearray(1024)
-pattern[0:4] = bytes([0x00, 214, 0x10, 0x00])
-open(sys.argv[1], "wb").write(head + bytes(pattern) + bytes([0x7F] * 16 + [0x81] * 16))
-PY
+make_module "$work/TONE.MOD" <<'EOF' || exit 1
+name tone
+order 0
+sample 1 16 64 0 16 square:16:127 square
+cell 0 0 0 1 214 0 0
+EOF
 
 play=11 kill_at=2 down=1.5
 start_null_sink "$work"
@@ -49,7 +44,6 @@ sleep "$down"
 # The killed daemon may stay a zombie (nothing reaps it here), which the new
 # one would take for a server still running.
 rm -f "$XDG_RUNTIME_DIR/pulse/pid"
-restarted=$(date +%s.%N)
 start_null_sink "$work"
 keep=$KEEP
 parecord --latency-msec=20 -d ci_sink.monitor --file-format=wav --rate=48000 --channels=1 "$work/cap.wav" & rec=$!
@@ -57,7 +51,6 @@ deadline=$((SECONDS + play + 15))
 while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "FAIL: the player still runs long after its Esc was due"; exit 1; fi
 wait "$pid"; status=$?; pid=
-ended=$(date +%s.%N)
 sleep 0.3
 kill -INT "$rec"; wait "$rec"; rec=
 echo "stderr: $(cat "$work/err")"

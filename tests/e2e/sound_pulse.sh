@@ -2,37 +2,31 @@
 # Plays a short module through a real sound server (PulseAudio with a null
 # sink), records the sink's monitor and checks that the recording holds the
 # tone the module plays: not silence, and at the pitch the card was told.
-# Skipped (77) without pulseaudio, its utilities or python3.
+# Skipped (77) only where PipeWire stands in for PulseAudio (README); a
+# missing tool fails.
 set -uo pipefail
-for tool in pulseaudio pactl parec parecord python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
-done
-[[ -x ${QUAVMILL:-} ]] || { echo "QUAVMILL not set"; exit 1; }
-work=$(mktemp -d)
 source "$(dirname "$0")/common.bash"
-keep= rec=
+need_sound_server
+[[ -x ${QUAVMILL:-} ]] || { echo "QUAVMILL not set"; exit 1; }
+keep='' rec=''
 cleanup() {
   [[ -n $rec ]] && kill -INT "$rec" 2>/dev/null
   [[ -n $keep ]] && kill "$keep" 2>/dev/null
   pulseaudio --kill 2>/dev/null
   rm -rf "$work"
 }
-trap cleanup EXIT
+e2e_start cleanup
+work=$WORK
 
 # One sample of 32 bytes, a square wave looped; period 214 at row 0 and a
 # pattern break at row 15: about two seconds of one tone.
-python3 - "$work/TONE.MOD" <<'PY'
-import struct, sys
-name = b"tone".ljust(20, b"\0")
-rec = b"square".ljust(22, b"\0") + struct.pack(">HBBHH", 16, 0, 64, 0, 16)
-empty = b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
-head = name + rec + empty * 30 + bytes([1, 127]) + bytes(128) + b"M.K."
-pattern = bytearray(1024)
-pattern[0:4] = bytes([0x00, 214, 0x10, 0x00])      # sample 1, period 214
-pattern[15 * 16:15 * 16 + 4] = bytes([0, 0, 0x0D, 0])  # pattern break at row 15
-data = bytes([0x7F] * 16 + [0x81] * 16)
-open(sys.argv[1], "wb").write(head + bytes(pattern) + data)
-PY
+make_module "$work/TONE.MOD" <<'EOF' || exit 1
+name tone
+order 0
+sample 1 16 64 0 16 square:16:127 square
+cell 0 0 0 1 214 0 0
+cell 0 15 0 0 0 0xD 0
+EOF
 
 start_null_sink "$work"
 keep=$KEEP

@@ -5,35 +5,30 @@
 # deeper than the terminal has; Alt+p must not end the run; F1 in each of
 # its forms must move on to the next module.
 set -u
-command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
-command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
+source "$(dirname "$0")/common.bash"
+need tmux python3 screen
 : "${QUAVMILL:?}"
-WORK=$(mktemp -d)
-T="tmux -S $WORK/tmux.sock"
-trap '$T kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+e2e_start
 CASE=""
 fail() { echo "FAIL ($CASE): $*"; $T capture-pane -t ui -p 2>/dev/null | head -60; exit 1; }
 unset COLORTERM  # the depth must come from TERM and terminfo alone
 
 # Four small looping modules, told apart by their song names.
-python3 - "$WORK" <<'PY'
-import struct, sys
-for n, song in enumerate(["FIRST SONG", "SECOND SONG", "THIRD SONG", "FOURTH SONG"]):
-    out = bytearray(song.encode().ljust(20, b"\0"))
-    for i in range(31):
-        if i == 0:
-            out += b"Square".ljust(22, b"\0") + struct.pack(">HBBHH", 500, 0, 64, 0, 500)
-        else:
-            out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
-    out += bytes([1, 127]) + bytes(128) + b"M.K."
-    for row in range(64):
-        for ch in range(4):
-            sample, period = (1, [428, 381, 339, 320][ch]) if row % 4 == 0 else (0, 0)
-            effect = 0xB if (row == 63 and ch == 0) else 0  # back to the start: never ends
-            out += bytes([(sample & 0xF0) | (period >> 8), period & 0xFF, ((sample & 0xF) << 4) | effect, 0])
-    out += bytes(([100] * 8 + [156] * 8) * 62 + [100] * 8)
-    open(f"{sys.argv[1]}/S{n + 1}.MOD", "wb").write(out)
-PY
+n=0
+for song in "FIRST SONG" "SECOND SONG" "THIRD SONG" "FOURTH SONG"; do
+  n=$((n + 1))
+  make_module "$WORK/S$n.MOD" <<EOF || exit 1
+name $song
+order 0
+sample 1 500 64 0 500 square:8:100 Square
+cell 0 0-63/4 0 1 428 0 0
+cell 0 0-63/4 1 1 381 0 0
+cell 0 0-63/4 2 1 339 0 0
+cell 0 0-63/4 3 1 320 0 0
+# back to the start: never ends
+cell 0 63 0 0 0 0xB 0
+EOF
+done
 
 screen_text() { $T capture-pane -t ui -p; }
 until_text() {  # until_text TEXT [seconds]
@@ -41,14 +36,16 @@ until_text() {  # until_text TEXT [seconds]
   while ((SECONDS < deadline)); do screen_text | grep -qF -- "$1" && return 0; sleep 0.1; done
   return 1
 }
-start() {  # start TERM WIDTH HEIGHT: the program on the four modules
-  $T kill-server 2>/dev/null
+start() {  # start TERM WIDTH HEIGHT: the program on the four modules, in a fresh tmux
+  new_tmux
   rm -f "$WORK/status"
   $T -f /dev/null new-session -d -s ui -x "$2" -y "$3" -e SDL_AUDIODRIVER=dummy \
     "env TERM=$1 '$QUAVMILL' '$WORK/S1.MOD' '$WORK/S2.MOD' '$WORK/S3.MOD' '$WORK/S4.MOD' 2>$WORK/stderr; echo \"EXIT=\$?\" > $WORK/status; sleep 60"
-  until_text "Song Name - FIRST SONG" 20 || fail "no song name"
-  sleep 0.5  # a few frames more: the whole screen drawn
+  until_text "Song Name - FIRST SONG" 30 || fail "no song name"
+  whole_screen
 }
+# Waits until the screen is drawn in full: its last field (the track) shown.
+whole_screen() { until_text "Track - 00/01" 10 || fail "the screen is not drawn in full"; }
 recognisable() {
   local s
   s=$(screen_text)
@@ -88,7 +85,6 @@ xterm-256color 38;5; 38;2;
 screen [34][0-7]m 38;[25];
 linux [34][0-7]m 38;[25];
 vt100 [34][0-7]m 38;[25];
-dumb none 38;[25];
 CASES
 
 # Every form of F1, one after another, each skipping a module.
@@ -121,22 +117,22 @@ assert "Version 2.0 Beta" in top and top.startswith(" " * 10) and top[10] != " "
 assert all(not l[:10].strip() and not l[90:].strip() for l in lines), "columns outside the screen"
 PY
 
-# GNU screen in the pane, when it is installed: a terminal that translates
-# what the program writes into its own colours and keys.
-if command -v screen >/dev/null; then
-  CASE="GNU screen"
-  $T kill-server 2>/dev/null
-  rm -f "$WORK/status"
-  mkdir -m 700 "$WORK/sd"
-  $T -f /dev/null new-session -d -s ui -x 80 -y 52 -e SDL_AUDIODRIVER=dummy -e SCREENDIR="$WORK/sd" \
-    "screen -S t -c /dev/null sh -c \"'$QUAVMILL' '$WORK/S1.MOD' '$WORK/S2.MOD' 2>$WORK/stderr; echo EXIT=\\\$? > $WORK/status; sleep 60\""
-  until_text "Song Name - FIRST SONG" 15 || fail "no song name through screen"
-  sleep 0.5
-  recognisable
-  $T send-keys -t ui M-p
-  sleep 1.5
-  running
-  $T send-keys -t ui F1
-  until_text "Song Name - SECOND SONG" || fail "F1 through screen did not skip a module"
-fi
+# GNU screen in the pane: a terminal that translates what the program writes
+# into its own colours and keys. Its session outlives the pane (screen
+# detaches on a hang-up): the script's exit ends it with the rest.
+CASE="GNU screen"
+new_tmux
+rm -f "$WORK/status"
+mkdir -m 700 "$WORK/sd"
+$T -f /dev/null new-session -d -s ui -x 80 -y 52 -e SDL_AUDIODRIVER=dummy -e SCREENDIR="$WORK/sd" \
+  "screen -S t -c /dev/null sh -c \"'$QUAVMILL' '$WORK/S1.MOD' '$WORK/S2.MOD' 2>$WORK/stderr; echo EXIT=\\\$? > $WORK/status; sleep 60\""
+until_text "Song Name - FIRST SONG" 30 || fail "no song name through screen"
+whole_screen
+recognisable
+$T send-keys -t ui M-p
+sleep 1.5
+running
+$T send-keys -t ui F1
+until_text "Song Name - SECOND SONG" || fail "F1 through screen did not skip a module"
+SCREENDIR="$WORK/sd" screen -S t -X quit >/dev/null 2>&1
 echo "ok"

@@ -5,45 +5,31 @@
 # the run with 129 and leaves the WAV being written valid; without a display
 # the window falls back to the terminal with one line saying why.
 set -u
-for tool in Xvfb xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool missing (packages xvfb, xdotool, imagemagick)"; exit 77; }
-done
+source "$(dirname "$0")/common.bash"
+need Xvfb xdotool import python3
 : "${QUAVMILL:?}"
-WORK=$(mktemp -d)
+e2e_start
 PLAYER=""
-XVFB=""
-cleanup() {
-  [ -n "$PLAYER" ] && kill "$PLAYER" 2>/dev/null
-  [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # A display of its own: Xvfb picks a free number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB=$!
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
 [ -s "$WORK/display" ] || { echo "skipped: Xvfb did not start: $(tail -1 "$WORK/xvfb.log")"; exit 77; }
-export DISPLAY=":$(head -1 "$WORK/display")"
+DISPLAY=":$(head -1 "$WORK/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 
 # One pattern, a note every 8 rows, and a jump back to its start on the last
 # row: the song never ends, so the run ends by the window alone.
-python3 - "$WORK/LOOP.MOD" <<'PY'
-import struct, sys
-out = bytearray(b"Window Loop".ljust(20, b"\0"))
-for i in range(31):
-    out += (b"Tone" if i == 0 else b"").ljust(22, b"\0") + struct.pack(">HBBHH", 200 if i == 0 else 0, 0, 64, 0, 200 if i == 0 else 1)
-out += bytes([1, 127]) + bytes(128) + b"M.K."
-for row in range(64):
-    for ch in range(4):
-        if row == 63 and ch == 0: out += bytes([0, 0, 0x0B, 0])
-        elif row % 8 == 0: out += bytes([0x01, 0xAC, 0x10, 0])
-        else: out += bytes(4)
-out += bytes([100] * 200 + [156] * 200)
-open(sys.argv[1], "wb").write(out)
-PY
+make_module "$WORK/LOOP.MOD" <<'EOF' || exit 1
+name Window Loop
+order 0
+sample 1 200 64 0 200 square:200:100 Tone
+sample 2-31 0 64 0 1 const:0
+cell 0 0-63/8 0-3 1 428 0 0
+cell 0 63 0 0 0 0xB 0
+EOF
 
 # The PNG decoder and the comparison: the window (WxH, raw RGB) against the
 # snapshot, scaled by the largest whole number that fits, centred on black.

@@ -8,18 +8,18 @@
 # full disk; names of 249 to 256 bytes; a FIFO without a reader; the output
 # kind "memory"; --version and the usage text on a full standard output.
 set -u
-command -v python3 >/dev/null || { echo "skipped: python3 missing"; exit 77; }
+source "$(dirname "$0")/common.bash"
+need python3
 : "${QUAVMILL:?}" "${QUAVMILL_SOURCE_DIR:?}"
-WORK=$(mktemp -d)
-trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
+e2e_start
 cd "$WORK" || exit 1
 bad=0
 fail() { echo "FAIL: $*"; bad=1; }
-export BLASTER= QUAVERMILL_CARD= TERM=dumb
+export BLASTER='' QUAVERMILL_CARD='' TERM=dumb
 unset QUAVERMILL_SNAPSHOT QUAVERMILL_KEYS QUAVERMILL_PASSES QUAVERMILL_SCREEN
 DEMO=$QUAVMILL_SOURCE_DIR/data/DEMO.MOD
 cp "$DEMO" song.mod && cp "$DEMO" other.mod && cp "$DEMO" pristine.mod
-listing() { ls -A | sort | tr '\n' ' '; }
+listing() { find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' '; }
 
 # refused CASE STATUS-LINE-PATTERN [env...] -- ARGS...: status 1, exactly one
 # line on stderr matching the pattern, the modules as they were, nothing
@@ -57,6 +57,7 @@ refused "a wildcard's match" "^quavmill: cannot write other\.mod: this run reads
 refused "a snapshot over the module" "^quavmill: QUAVERMILL_SNAPSHOT: cannot write song\.mod: this run reads it$" \
   QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT=song.mod@1000 -- song.mod
 # Standard output appended to the module.
+# shellcheck disable=SC2094  # the refusal is the test: song.mod is read and named as the output
 timeout 20 env QUAVERMILL_OUTPUT=wav:- "$QUAVMILL" /NOSCREEN song.mod >>song.mod 2>err.txt
 [[ $? == 1 ]] && grep -q "^quavmill: cannot write -: it is song\.mod, which this run reads$" err.txt \
   || fail "stdout >> module: $(cat err.txt)"
@@ -70,20 +71,20 @@ refused "the snapshot where the WAV goes" "^quavmill: QUAVERMILL_SNAPSHOT: canno
 # (a render without end shows that nothing was rendered first).
 for len in 249 255; do
   name=$(printf 'n%.0s' $(seq $((len - 4)))).wav
-  timeout 60 env QUAVERMILL_OUTPUT=wav:$name "$QUAVMILL" /NOSCREEN song.mod </dev/null 2>err.txt \
+  timeout 60 env QUAVERMILL_OUTPUT="wav:$name" "$QUAVMILL" /NOSCREEN song.mod </dev/null 2>err.txt \
     || fail "a $len-byte name: status $? $(cat err.txt)"
   [[ -s $name && ! -s err.txt ]] || fail "a $len-byte name: no file"
   rm -f "$name"
-  timeout 60 env QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT=${name%.wav}.png@30000 "$QUAVMILL" song.mod \
+  timeout 60 env QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT="${name%.wav}.png@30000" "$QUAVMILL" song.mod \
     </dev/null >/dev/null 2>err.txt || fail "a $len-byte snapshot name: status $? $(cat err.txt)"
   [[ $(head -c 4 "${name%.wav}.png" | od -An -c | tr -d ' ') == 211PNG ]] || fail "a $len-byte snapshot name: no PNG"
   rm -f "${name%.wav}.png" err.txt
 done
 long=$(printf 'n%.0s' $(seq 252)).wav
 refused "a 256-byte name" "^quavmill: cannot write n+\.\.\.: File name too long$" \
-  QUAVERMILL_OUTPUT=wav:$long QUAVERMILL_PASSES=forever -- /NOSCREEN song.mod
+  QUAVERMILL_OUTPUT="wav:$long" QUAVERMILL_PASSES=forever -- /NOSCREEN song.mod
 refused "a 256-byte snapshot name" "^quavmill: QUAVERMILL_SNAPSHOT: cannot write n+\.\.\.: File name too long$" \
-  QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT=${long%.wav}.png -- song.mod
+  QUAVERMILL_OUTPUT=null QUAVERMILL_SNAPSHOT="${long%.wav}.png" -- song.mod
 
 # ---- What cannot be written ----------------------------------------------------
 # Standard output closed (>&-): refused, not rendered into the /dev/null that stands in.

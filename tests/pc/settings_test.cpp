@@ -45,3 +45,28 @@ TEST(HostSettings, EveryRowTakesItsDefaultWhenUnset) {
 }
 
 }  // namespace
+
+TEST(HostSettings, TheLocaleIsUtf8AsTheFirstVariableSetSays) {
+  struct Case {
+    const char *all, *ctype, *lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"", "", "", true},  // none set: UTF-8, as nearly every terminal is
+      {"", "", "C", false},
+      {"", "", "POSIX", false},
+      {"POSIX", "", "C.UTF-8", false},
+      {"", "C", "en_US.UTF-8", false},
+      {"", "", "en_US.ISO-8859-1", false},
+      {"", "", "C.UTF-8", true},
+      {"en_US.utf8", "", "C", true},
+      {"", "de_DE.Utf-8", "C", true},
+  };
+  for (const Case& c : cases) {
+    pc::HostSettings s;
+    s.localeAll = c.all;
+    s.localeCtype = c.ctype;
+    s.lang = c.lang;
+    EXPECT_EQ(pc::LocaleIsUtf8(s), c.utf8) << c.all << "/" << c.ctype << "/" << c.lang;
+  }
+}

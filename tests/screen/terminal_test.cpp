@@ -2,6 +2,7 @@
 // glyphs of the screen font's own codes, centring and the small-terminal hint.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,90 @@ TEST(TerminalColours, TheDepthFollowsWhatTheTerminalSays) {
   for (const Case& c : cases)
     EXPECT_STREQ(Name(pc::host::ChooseColourDepth(c.terminal)), Name(c.depth))
         << c.terminal.term << " COLORTERM=" << c.terminal.colourTerm;
+}
+
+TEST(TerminalColours, GnuScreenAndNoColorOverrideTheInheritedColorterm) {
+  struct Case {
+    const char* term;
+    bool insideScreen;  // STY set, or screen's own TERM (ReadTerminalDescription)
+    bool noColour;
+    int colours;
+    ColourDepth depth;
+  };
+  const Case cases[] = {
+      {"screen", true, false, 8, ColourDepth::EightBright},
+      {"screen-256color", true, false, 256, ColourDepth::Indexed256},
+      {"xterm-256color", true, false, 256, ColourDepth::Indexed256},  // STY set
+      {"xterm-256color", false, false, 256, ColourDepth::Direct},     // outside screen, COLORTERM counts
+      {"xterm-256color", false, true, 256, ColourDepth::None},
+      {"screen", true, true, 8, ColourDepth::None},
+  };
+  for (const Case& c : cases) {
+    pc::host::TerminalDescription d = Terminal(c.term, "truecolor", true, c.colours, false, true);
+    d.insideScreen = c.insideScreen;
+    d.noColour = c.noColour;
+    EXPECT_STREQ(Name(pc::host::ChooseColourDepth(d)), Name(c.depth))
+        << c.term << (c.insideScreen ? " in screen" : "") << (c.noColour ? " NO_COLOR" : "");
+  }
+  // screen's own names mark it; a name that only starts alike does not.
+  for (const char* term : {"screen", "screen-256color", "screen.xterm-256color"})
+    EXPECT_TRUE(pc::host::ReadTerminalDescription(term, "truecolor").insideScreen) << term;
+  for (const char* term : {"screenish", "xterm-256color", "tmux-256color"})
+    EXPECT_FALSE(pc::host::ReadTerminalDescription(term, "truecolor").insideScreen) << term;
+}
+
+TEST(TerminalSequences, TakenFromTerminfoWithoutPadding) {
+  struct Case {
+    const char* term;
+    bool addresses;           // has cup: the full screen can be shown
+    const char* enterScreen;  // smcup, or "" where the entry has none
+    const char* moveTo2x10;   // cup applied to row 2, column 10 (0-based)
+  };
+  const Case cases[] = {
+      {"xterm-256color", true, "\x1b[?1049h\x1b[22;0;0t", "\x1b[3;11H"},
+      {"linux", true, "", "\x1b[3;11H"},
+      {"vt100", true, "", "\x1b[3;11H"},  // its cup has $<5> padding, taken out
+      {"dumb", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    const pc::host::TerminalDescription d = pc::host::ReadTerminalDescription(c.term, "");
+    ASSERT_TRUE(d.found) << c.term;
+    EXPECT_EQ(pc::host::TerminalCanAddress(d), c.addresses) << c.term;
+    EXPECT_EQ(d.enterScreen, c.enterScreen) << c.term;
+    std::string move;
+    if (c.addresses) {
+      EXPECT_TRUE(pc::host::ApplyCursorAddress(d.cursorAddress, 2, 10, move)) << c.term;
+    }
+    EXPECT_EQ(move, c.moveTo2x10) << c.term;
+    for (const std::string* cap : {&d.enterScreen, &d.leaveScreen, &d.hideCursor, &d.showCursor, &d.clear,
+                                   &d.cursorAddress, &d.wrapOff, &d.wrapOn, &d.attributesOff})
+      EXPECT_EQ(cap->find("$<"), std::string::npos) << c.term << ": " << *cap;
+  }
+  // A terminal terminfo does not know keeps the benefit of the doubt.
+  EXPECT_TRUE(pc::host::TerminalCanAddress(pc::host::ReadTerminalDescription("no-such-terminal-here", "")));
+}
+
+TEST(TerminalSequences, CursorAddressOperations) {
+  struct Case {
+    const char* cup;
+    bool known;
+    const char* out;  // for row 4, column 7
+  };
+  const Case cases[] = {
+      {"\x1b[%i%p1%d;%p2%dH", true, "\x1b[5;8H"},
+      {"\x1b[%p1%d;%p2%dH", true, "\x1b[4;7H"},    // no %i: 0-based
+      {"\x1b&a%p2%dc%p1%dY", true, "\x1b&a7c4Y"},  // column first (hp)
+      {"100%%%p1%d", true, "100%4"},
+      {"\x1bY%p1%' '%+%c%p2%' '%+%c", false, ""},  // vt52's arithmetic: not known, left to ANSI
+      {"%p1", true, ""},                           // pushed, never printed
+      {"%", true, ""},                             // cut short
+      {"%d%d%d", false, ""},                       // nothing to print
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    EXPECT_EQ(pc::host::ApplyCursorAddress(c.cup, 4, 7, out), c.known) << c.cup;
+    EXPECT_EQ(out, std::string("kept") + c.out) << c.cup;
+  }
 }
 
 TEST(TerminalColours, RealTerminfoEntries) {
@@ -267,4 +352,60 @@ TEST(TerminalGlyphs, TheLampsAndTheLogoReadAsShapes) {
   for (int code : {225, 226, 227, 228, 229, 230, 231, 233})
     distinct.insert(pc::host::CodeText(static_cast<uint8_t>(code)));
   EXPECT_GE(distinct.size(), 5u);
+}
+
+TEST(TerminalGlyphs, AsciiShapesForALocaleThatIsNotUtf8) {
+  // Every code is one printable ASCII character, and the screen's frame
+  // keeps its lines apart from its corners.
+  for (int code = 0; code < 256; ++code) {
+    const std::string text = pc::host::CodeAscii(static_cast<uint8_t>(code));
+    ASSERT_EQ(text.size(), 1u) << code;
+    EXPECT_TRUE(text[0] >= 0x20 && text[0] < 0x7F) << code;
+    if (code >= 0x20 && code < 0x7F) {
+      EXPECT_EQ(text[0], code);
+    }
+  }
+  const std::pair<int, char> shapes[] = {{0xCD, '='}, {0xC4, '-'}, {0xBA, '|'}, {0xB3, '|'}, {0xC9, '+'},
+                                         {0xCE, '+'}, {0xDB, '#'}, {0xB0, '.'}, {0x82, 'e'}, {0x9A, 'U'}};
+  for (auto [code, shape] : shapes) EXPECT_EQ(pc::host::CodeAscii(static_cast<uint8_t>(code))[0], shape) << code;
+  // A frame in ASCII has no byte above 0x7F, whatever the codes.
+  Frame f;
+  for (int i = 0; i < 256; ++i) f.frame[2 * (80 + i)] = static_cast<uint8_t>(i);
+  pc::host::TerminalShadow shadow;
+  shadow.depth = ColourDepth::Indexed256;
+  shadow.ascii = true;
+  const std::string out = pc::host::RenderTerminalFrame(f.frame, f.colours, shadow, 80, 50);
+  for (char c : out) ASSERT_LT(static_cast<unsigned char>(c), 0x80u);
+  // By weight: blank, a dot, a ring, a block.
+  EXPECT_EQ(pc::host::ApproximateGlyphAscii({0, 0, 0, 0, 0, 0, 0, 0}), ' ');
+  EXPECT_EQ(pc::host::ApproximateGlyphAscii({0, 0, 0x18, 0x18, 0, 0, 0, 0}), '.');
+  EXPECT_EQ(pc::host::ApproximateGlyphAscii({0x3C, 0x42, 0x81, 0x81, 0x81, 0x81, 0x42, 0x3C}), 'o');
+  EXPECT_EQ(pc::host::ApproximateGlyphAscii({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), '#');
+}
+
+TEST(TerminalFrame, TheTerminalsOwnSequencesAndABufferThatKeepsItsRoom) {
+  Frame f;
+  pc::host::TerminalShadow shadow;
+  pc::host::PrepareShadow(shadow, pc::host::ReadTerminalDescription("linux", ""), true);
+  std::string out;
+  out.reserve(64 * 1024);
+  const char* room = out.data();
+  pc::host::RenderTerminalFrame(f.frame, f.colours, shadow, 80, 50, out);
+  EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(out.rfind("\x1b[m\x0f\x1b[H\x1b[J", 0), 0u) << "linux's sgr0 and clear first";
+  EXPECT_EQ(out.data(), room) << "a whole frame fits the room made for it";
+  // The same frame again writes nothing, into the same room.
+  pc::host::RenderTerminalFrame(f.frame, f.colours, shadow, 80, 50, out);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(out.data(), room);
+  // NO_COLOR through the description: no colour codes at all.
+  pc::host::TerminalDescription plain = pc::host::ReadTerminalDescription("xterm-256color", "truecolor");
+  plain.noColour = true;
+  pc::host::PrepareShadow(shadow, plain, false);
+  pc::host::RenderTerminalFrame(f.frame, f.colours, shadow, 80, 50, out);
+  // Every SGR sequence is the plain reset.
+  const std::regex sgr("\x1b\\[[0-9;]*m");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), sgr); it != std::sregex_iterator(); ++it)
+    EXPECT_EQ(it->str(), "\x1b[m");
+  EXPECT_TRUE(shadow.ascii);
 }

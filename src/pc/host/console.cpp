@@ -17,9 +17,16 @@
 namespace pc::host {
 namespace {
 
-// Alternate screen (saves the cursor), hidden cursor, no line wrapping.
-constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
-constexpr std::string_view kLeave = "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+// The screen's modes, as the terminal's entry spells them (the presenter
+// sets them before it takes the screen): kept in place, so that giving the
+// terminal back needs no memory. ANSI's alternate screen (which saves the
+// cursor), hidden cursor and no line wrapping until then.
+constexpr size_t kModeRoom = 256;
+struct Modes {
+  char bytes[kModeRoom];
+  size_t size;
+  std::string_view view() const { return {bytes, size}; }
+};
 
 struct Console {
   std::mutex lock;  // every change of mode and every screen write
@@ -32,6 +39,8 @@ struct Console {
   std::string leaveBytes;
   std::atomic<bool> redraw{false};
   std::atomic<bool> keysLive{false}, screenShowing{false};
+  Modes enter{"\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J", 31};
+  Modes leave{"\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l", 31};
 };
 
 Console& C() {
@@ -82,7 +91,20 @@ void ApplyKeys(Console& c) {
 
 void ApplyScreen(Console& c) {
   if (c.screenApplied || !c.screenWanted || !::isatty(STDOUT_FILENO) || !Foreground(STDOUT_FILENO)) return;
-  WriteAll(kEnter);
+  WriteAll(c.enter.view());
+  c.screenApplied = true;
+  c.redraw.store(true);
+}
+
+// The screen already showing, after the shell had the terminal: the
+// cursor hidden and no wrapping again (the entry's own), and a whole frame.
+void ApplyScreenAgain(Console& c) {
+  // The alternate screen is on already; entering it again would save the
+  // cursor a second time, inside it.
+  constexpr std::string_view kAlternate = "\x1b[?1049h";
+  std::string_view enter = c.enter.view();
+  if (enter.starts_with(kAlternate)) enter.remove_prefix(kAlternate.size());
+  WriteAll(enter);
   c.screenApplied = true;
   c.redraw.store(true);
 }
@@ -99,7 +121,7 @@ void Apply(Console& c) {
 void UndoScreen(Console& c) {
   if (!c.screenApplied) return;
   WriteAll(c.leaveBytes);
-  WriteAll(kLeave);
+  WriteAll(c.leave.view());
   c.screenApplied = false;
 }
 
@@ -158,10 +180,37 @@ void ConsoleSuspend() {
   UndoAll(c);
 }
 
+bool ConsoleSetScreenModes(std::string_view enter, std::string_view leave) {
+  if (enter.size() > kModeRoom || leave.size() > kModeRoom) return false;
+  Console& c = C();
+  std::lock_guard guard(c.lock);
+  if (c.screenApplied) return true;  // in use: the ones it was shown with give it back
+  enter.copy(c.enter.bytes, enter.size());
+  c.enter.size = enter.size();
+  leave.copy(c.leave.bytes, leave.size());
+  c.leave.size = leave.size();
+  return true;
+}
+
+// Also at every SIGCONT, which may follow a stop the program never saw
+// (SIGSTOP): the shell took the terminal meanwhile and set its own modes,
+// so what was applied before counts for nothing. In the foreground the
+// modes go on again and the screen is redrawn; in the background the
+// screen is given up (the shell's is shown) and waits for the foreground.
 void ConsoleResume() {
   Console& c = C();
   std::lock_guard guard(c.lock);
   c.suspended = false;
+  if (!c.closed) {
+    const bool foreground = Foreground(::isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO);
+    c.keysApplied = false;
+    if (c.screenApplied && !foreground) UndoScreen(c);
+    if (c.screenApplied) {
+      // Still on the player's screen: only what the shell may have changed.
+      c.screenApplied = false;
+      ApplyScreenAgain(c);
+    }
+  }
   Apply(c);
 }
 

@@ -16,6 +16,10 @@ bool ConsoleTakeKeys();
 bool ConsoleTakeScreen();
 // The screen as it was (a mode set leaves the player's screen); keys stay raw.
 void ConsoleReleaseScreen();
+// The bytes that show the player's screen and give it back, as the
+// terminal spells them (each at most 256 bytes; false, nothing changed,
+// when longer). Before the screen is taken.
+bool ConsoleSetScreenModes(std::string_view enter, std::string_view leave);
 // Everything taken, as it was, for good: later takes do nothing. Any thread;
 // the exit hooks run it.
 void ConsoleGiveBack();

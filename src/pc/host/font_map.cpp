@@ -28,6 +28,27 @@ const char* const kBaseText[256] = {
     "≡", "±", "≥",  "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ",  "²", "■", " ",  // F0
 };
 
+// The same shapes in ASCII, for a locale whose character set is not UTF-8:
+// lines and corners as - | + =, shades and blocks as . : #, letters without
+// their accents.
+constexpr char kAsciiText[257] =
+    " oov^&^.#o#mfdd*"   // 00
+    "><|!PS-|^v><L-^v"   // 10
+    " !\"#$%&'()*+,-./"  // 20
+    "0123456789:;<=>?"   // 30
+    "@ABCDEFGHIJKLMNO"   // 40
+    "PQRSTUVWXYZ[\\]^_"  // 50
+    "`abcdefghijklmno"   // 60
+    "pqrstuvwxyz{|}~^"   // 70
+    "CueaaaaceeeiiiAA"   // 80
+    "EaAooouuyOUcLYPf"   // 90
+    "aiounNao?--24!<>"   // A0
+    ".:#|++++++|+++++"   // B0
+    "++++-++++++++=++"   // C0
+    "+++++++++++#####"   // D0
+    "aBGpSsutFTOd8fen"   // E0
+    "=+><()/~o..vn2# ";  // F0
+
 // The codes the screen font draws as its own shapes: the lamps (a ring, or
 // a disc, of 2x2 cells) and the logo (two notes, and tall capitals two rows
 // high). This table mirrors the program's font (src/screen/font.cpp): which
@@ -58,6 +79,15 @@ std::array<std::string, 256> texts = [] {
   for (int i = 0; i < 256; ++i) t[i] = kBaseText[i];
   for (const Custom& c : kCustom)
     if (c.text) t[c.code] = c.text;
+  return t;
+}();
+
+std::array<std::array<char, 2>, 256> asciiTexts = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = {kAsciiText[i], '\0'};
+  for (const Custom& c : kCustom)
+    if (c.text && c.text[0] > 0x20 && c.text[0] < 0x7F) t[c.code][0] = c.text[0];
+  t[252][0] = 'c';  // the circled c
   return t;
 }();
 
@@ -107,11 +137,26 @@ std::string ApproximateGlyph(const std::array<uint8_t, 8>& glyph) {
   return bits ? Utf8(0x2800 + bits) : " ";  // a glyph of stray pixels only: blank
 }
 
+// By the share of its pixels set: blank, a dot, a ring, a full block.
+char ApproximateGlyphAscii(const std::array<uint8_t, 8>& glyph) {
+  int set = 0;
+  for (uint8_t row : glyph) set += __builtin_popcount(row);
+  if (set < 3) return ' ';
+  if (set < 12) return '.';
+  if (set < 40) return 'o';
+  return '#';
+}
+
 const char* CodeText(uint8_t code) { return texts[code].c_str(); }
+const char* CodeAscii(uint8_t code) { return asciiTexts[code].data(); }
 
 void ApproximateCustomGlyphs(GlyphSource glyphOf) {
   for (const Custom& c : kCustom)
-    if (!c.text) texts[c.code] = ApproximateGlyph(glyphOf(c.code));
+    if (!c.text) {
+      const std::array<uint8_t, 8> glyph = glyphOf(c.code);
+      texts[c.code] = ApproximateGlyph(glyph);
+      asciiTexts[c.code][0] = ApproximateGlyphAscii(glyph);
+    }
 }
 
 }  // namespace pc::host

@@ -336,6 +336,7 @@ PixelSources source{};
 PixelProtocol protocol = PixelProtocol::None;
 bool asked = false;
 TerminalAnswers answers;
+TerminalShadow cellShadow;  // the cells' when the picture does not fit, prepared at the take
 
 // The terminal's size in cells and its cells' size in pixels: the kernel's
 // pixel fields where the terminal fills them (they follow a resize), else
@@ -359,7 +360,8 @@ void PresentLoop() {
   VideoFrame frame{}, shown{};
   Palette16 colours{}, shownColours{};
   std::vector<uint8_t> pixels(size_t{kPictureWidth} * kPictureHeight, 0);
-  TerminalShadow cells;
+  TerminalShadow& cells = cellShadow;
+  std::string cellBytes;
   PixelLayout shownLayout;
   bool pixelsShown = false, cellsShown = false;
   auto next = std::chrono::steady_clock::now();
@@ -387,7 +389,8 @@ void PresentLoop() {
           }
           pixelsShown = false;
           cellsShown = true;
-          bytes += RenderTerminalFrame(frame, colours, cells, columns, rows);
+          RenderTerminalFrame(frame, colours, cells, columns, rows, cellBytes);
+          bytes += cellBytes;
         } else {
           bool whole = !pixelsShown || layout != shownLayout || colours != shownColours;
           if (!pixelsShown || layout != shownLayout) {
@@ -436,7 +439,7 @@ bool PixelsTake(const PixelSources& sources, GlyphSource glyphs, PixelsWanted wa
   // memory limit its failure must stay the cell screen's to report).
   const bool inside = multiplexer || term.rfind("screen", 0) == 0 || term.rfind("tmux", 0) == 0;
   if (wanted == PixelsWanted::Ask && inside) return false;  // not even asked: the answers would be the multiplexer's
-  if (!ConsoleTakeScreen()) return false;
+  if (!TerminalPrepareScreen(cellShadow) || !ConsoleTakeScreen()) return false;
   if (!asked && ::isatty(STDIN_FILENO) && !KeyboardReading() && ConsoleTakeKeys() && ConsoleKeysLive() &&
       ConsoleScreenShowing()) {
     // Once a run, before the key reader runs (it would take the answers for

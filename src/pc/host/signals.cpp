@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -14,19 +16,53 @@ namespace pc::host {
 namespace {
 
 SignalActions actions{};
+sigset_t taken;
+std::atomic<bool> signalThreadUp{false};
+pthread_t signalThread;
+std::atomic<bool> memoryGone{false};
+// The signal EndForMemory wakes the signal thread with: one of the set, sent
+// to that thread alone; the flag says what it means.
+constexpr int kWake = SIGALRM;
+
+// Every signal whose default is to end the process and that no fault of the
+// program's own raises (those, SIGSEGV and its kin, stay as they are: the
+// thread that raised one cannot go on). Job control is taken as well.
+// SIGXFSZ is not here: it is ignored, so that a write past the file size
+// limit fails with EFBIG and the writer says so.
+constexpr int kEnding[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE, SIGPOLL, SIGPWR,  SIGSTKFLT};
+constexpr int kJobControl[] = {SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU};
+
+// The four the program always took (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are
+// taken as before, even when inherited as ignored (a shell's background
+// job has SIGINT and SIGQUIT ignored, and scripts end such jobs with them).
+// The others stay ignored when they were at start (a shell's SIGPIPE): the
+// user asked for that.
+constexpr int kAlwaysTaken = 4;  // the first four of kEnding
+bool StartedIgnored(int signo) {
+  struct sigaction now {};
+  return sigaction(signo, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
 
 sigset_t TakenSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU}) sigaddset(&set, signo);
+  for (size_t i = 0; i < std::size(kEnding); ++i)
+    if (i < kAlwaysTaken || !StartedIgnored(kEnding[i])) sigaddset(&set, kEnding[i]);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+    if (!StartedIgnored(signo)) sigaddset(&set, signo);
+  for (int signo : kJobControl) sigaddset(&set, signo);
   return set;
 }
 
 void SignalThread() {
-  const sigset_t set = TakenSignals();
   for (;;) {
     int signo = 0;
-    if (sigwait(&set, &signo) != 0) continue;
+    if (sigwait(&taken, &signo) != 0) continue;
+    if (memoryGone.load()) {
+      actions.outOfMemory();
+      continue;
+    }
     switch (signo) {
       case SIGTSTP: {
         actions.suspend();
@@ -62,15 +98,31 @@ void SignalThread() {
 
 bool StartSignalThread(const SignalActions& wanted) {
   actions = wanted;
-  const sigset_t set = TakenSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  taken = TakenSignals();
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  // A write to a pipe nobody reads fails with EPIPE and the writer says so;
+  // the SIGPIPE the kernel sends the writing thread with it stays blocked
+  // there (it is that thread's, not the signal thread's), and one sent to
+  // the process ends it as the other signals do.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   try {
-    std::thread(SignalThread).detach();
+    std::thread thread(SignalThread);
+    signalThread = thread.native_handle();
+    thread.detach();
+    signalThreadUp.store(true);
   } catch (const std::system_error&) {
     return false;
   }
   return true;
+}
+
+bool EndForMemory() {
+  if (!signalThreadUp.load()) return false;
+  memoryGone.store(true);
+  // SIGALRM is taken unless it was ignored at start; then any of the set
+  // that is, SIGTERM always.
+  return pthread_kill(signalThread, sigismember(&taken, kWake) ? kWake : SIGTERM) == 0;
 }
 
 void LimitThreadStacks() {

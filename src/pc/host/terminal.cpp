@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
@@ -43,8 +44,24 @@ void TerminalSize(int& width, int& height) {
   }
 }
 
-void PresentLoop() {
+bool utf8Locale = true;
+
+// What the presenter draws with, made before it starts: the frame's bytes
+// keep their room from frame to frame.
+struct Presenter {
   TerminalShadow shadow;
+  std::string bytes;
+};
+Presenter* made = nullptr;
+
+// Room for a whole 80x50 frame at the deepest colour, as the player's
+// screen has it (colours change along a row a few times, not at every
+// cell). A frame larger still makes the buffer larger, once.
+constexpr size_t kFrameRoom = 64 * 1024;
+
+void PresentLoop() {
+  TerminalShadow& shadow = made->shadow;
+  std::string& bytes = made->bytes;
   VideoFrame frame{};
   std::unique_lock<std::mutex> wait(wakeLock);
   while (!stopping.load()) {
@@ -56,28 +73,40 @@ void PresentLoop() {
       TerminalSize(width, height);
       Palette16 colours{};
       source(frame, colours);
-      try {
-        const std::string bytes = RenderTerminalFrame(frame, colours, shadow, width, height);
-        if (!bytes.empty() && !stopping.load() && !ConsoleWriteScreen(bytes)) shadow.valid = false;
-      } catch (const std::bad_alloc&) {
-        // No memory for this frame (a resource limit): the next one is
-        // drawn whole; the program's own thread meets the limit and ends.
-        shadow.valid = false;
-      }
+      RenderTerminalFrame(frame, colours, shadow, width, height, bytes);
+      if (!bytes.empty() && !stopping.load() && !ConsoleWriteScreen(bytes)) shadow.valid = false;
     }
     wait.lock();
     wakePresenter.wait_for(wait, kFramePeriod, [] { return stopping.load(); });
   }
 }
 
-void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  const int n = std::snprintf(digits, sizeof digits, "%d", value);
+  out.append(digits, static_cast<size_t>(n));
+}
 
-void AppendMove(std::string& out, int row, int column) {
+void AppendMove(std::string& out, const TerminalShadow& shadow, int row, int column) {
+  if (!shadow.cursorAddress.empty() && ApplyCursorAddress(shadow.cursorAddress, row, column, out)) return;
   out += "\x1b[";
   AppendNumber(out, row + 1);
   out += ';';
   AppendNumber(out, column + 1);
   out += 'H';
+}
+
+// The modes the screen is shown in and those it gives back, as the
+// terminal's entry spells them; ANSI's (what xterm and its kin take) for a
+// terminal terminfo does not know.
+void ScreenModes(const TerminalDescription& t, std::string& enter, std::string& leave) {
+  if (!t.found) {
+    enter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
+    leave = "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+    return;
+  }
+  enter = t.enterScreen + t.hideCursor + t.wrapOff + t.attributesOff + t.clear;
+  leave = t.attributesOff + t.clear + t.wrapOn + t.showCursor + t.leaveScreen;
 }
 
 }  // namespace
@@ -86,7 +115,26 @@ bool TerminalActive() { return active.load(); }
 
 bool TerminalTake(FrameSource frames, GlyphSource glyphs) {
   std::lock_guard<std::mutex> life(lifeLock);
-  if (active.load() || !frames || !glyphs || !ConsoleTakeScreen()) return true;
+  if (active.load() || !frames || !glyphs) return true;
+  // Everything the screen and its restore need is made here, before the
+  // terminal is taken.
+  const TerminalDescription& terminal = HostTerminal();
+  std::string enter, leave;
+  ScreenModes(terminal, enter, leave);
+  if (!ConsoleSetScreenModes(enter, leave)) return true;  // modes too long to be real: no screen
+  if (!made) {
+    made = new Presenter;
+    made->bytes.reserve(kFrameRoom);
+    for (auto& row : made->shadow.sgr)
+      for (std::string& sgr : row) sgr.reserve(48);
+  }
+  PrepareShadow(made->shadow, terminal, utf8Locale);
+  {
+    int width = 80, height = 50;
+    TerminalSize(width, height);
+    made->shadow.cells.reserve(static_cast<size_t>(width) * height);
+  }
+  if (!ConsoleTakeScreen()) return true;
   source = frames;
   ApproximateCustomGlyphs(glyphs);
   stopping.store(false);
@@ -118,10 +166,44 @@ void TerminalGiveBack() {
   ConsoleReleaseScreen();
 }
 
+void SetTerminalUtf8(bool utf8) { utf8Locale = utf8; }
+
+bool TerminalPrepareScreen(TerminalShadow& shadow) {
+  const TerminalDescription& terminal = HostTerminal();
+  std::string enter, leave;
+  ScreenModes(terminal, enter, leave);
+  PrepareShadow(shadow, terminal, utf8Locale);
+  return ConsoleSetScreenModes(enter, leave);
+}
+
+bool TerminalCanAddress(const TerminalDescription& terminal) {
+  return !terminal.found || !terminal.cursorAddress.empty();
+}
+
+bool TerminalTooPlain() { return ::isatty(STDOUT_FILENO) && !TerminalCanAddress(HostTerminal()); }
+
+void PrepareShadow(TerminalShadow& shadow, const TerminalDescription& terminal, bool utf8) {
+  shadow.valid = false;
+  shadow.depth = ChooseColourDepth(terminal);
+  shadow.ascii = !utf8;
+  if (terminal.found) {
+    shadow.clear = terminal.clear.empty() ? "\x1b[2J" : terminal.clear;
+    shadow.attributesOff = terminal.attributesOff.empty() ? "\x1b[0m" : terminal.attributesOff;
+    shadow.cursorAddress = terminal.cursorAddress;
+  }
+}
+
 std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, TerminalShadow& shadow, int width,
                                 int height) {
   std::string out;
-  if (width < 1 || height < 1) return out;
+  RenderTerminalFrame(frame, colours, shadow, width, height, out);
+  return out;
+}
+
+void RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, TerminalShadow& shadow, int width,
+                         int height, std::string& out) {
+  out.clear();
+  if (width < 1 || height < 1) return;
   if (shadow.depth == ColourDepth::FromTerminal) {
     shadow.depth = ChooseColourDepth(HostTerminal());
     shadow.valid = false;
@@ -134,8 +216,12 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
     shadow.colours = colours;
     shadow.cells.assign(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
     for (int f = 0; f < 16; ++f)
-      for (int b = 0; b < 8; ++b) shadow.sgr[f][b] = ColourSequence(shadow.depth, colours[f], colours[b]);
-    out += colour ? "\x1b[0m\x1b[2J" : "\x1b[2J";
+      for (int b = 0; b < 8; ++b) {
+        shadow.sgr[f][b].clear();
+        AppendColourSequence(shadow.sgr[f][b], shadow.depth, colours[f], colours[b]);
+      }
+    if (colour) out += shadow.attributesOff;
+    out += shadow.clear;
   }
   const bool fits = width >= 80 && height >= 50;
   const int hintRows = fits ? 0 : 1;
@@ -150,17 +236,19 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
   int colourShown = -1;
   if (hintRows) {
     // At most 40 columns, so that it fits the narrowest terminal anyone uses.
-    std::string hint = "Need 80x50; rows " + std::to_string(firstRow + 1) + "-50";
-    if (viewColumns < 80) hint += ", cols 1-" + std::to_string(viewColumns);
-    hint += " shown";
-    hint.resize(static_cast<size_t>(width), ' ');
-    const uint32_t key = 0xFFFF0000u | static_cast<uint32_t>(hint.size());
+    char hint[64];
+    int length = viewColumns < 80 ? std::snprintf(hint, sizeof hint, "Need 80x50; rows %d-50, cols 1-%d shown",
+                                                  firstRow + 1, viewColumns)
+                                  : std::snprintf(hint, sizeof hint, "Need 80x50; rows %d-50 shown", firstRow + 1);
+    length = std::min(length, width);
+    const uint32_t key = 0xFFFF0000u | static_cast<uint32_t>(width);
     if (shadow.cells[0] != key) {
       shadow.cells[0] = key;
-      AppendMove(out, 0, 0);
+      AppendMove(out, shadow, 0, 0);
       if (colour) out += "\x1b[0;7m";  // reverse video, in the terminal's own colours
-      out += hint;
-      if (colour) out += "\x1b[0m";
+      out.append(hint, static_cast<size_t>(length));
+      out.append(static_cast<size_t>(width - length), ' ');
+      if (colour) out += shadow.attributesOff;
       cursorRow = -1;
     }
   }
@@ -175,7 +263,7 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
       uint32_t& shown = shadow.cells[static_cast<size_t>(termRow) * width + left + column];
       if (shown == key) continue;
       shown = key;
-      if (cursorRow != termRow || cursorColumn != left + column) AppendMove(out, termRow, left + column);
+      if (cursorRow != termRow || cursorColumn != left + column) AppendMove(out, shadow, termRow, left + column);
       const int colourKey = fg | (bg << 4);
       if (colour && colourKey != colourShown) {
         out += shadow.sgr[fg][bg];
@@ -183,12 +271,11 @@ std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colour
       }
       // Without colours a glyph in its background's colour (a muted lamp)
       // must not show.
-      out += !colour && colours[fg] == colours[bg] ? " " : CodeText(code);
+      out += !colour && colours[fg] == colours[bg] ? " " : shadow.ascii ? CodeAscii(code) : CodeText(code);
       cursorRow = termRow;
       cursorColumn = left + column + 1;
     }
   }
-  return out;
 }
 
 }  // namespace pc::host

@@ -31,9 +31,24 @@ bool TerminalActive();
 // The codes of the screen's own glyphs (lamps, logo pieces) are approximated
 // from the loaded font's bitmaps by ApproximateCustomGlyphs.
 const char* CodeText(uint8_t code);
+// The same as one printable ASCII character, for a locale that is not UTF-8:
+// lines as - | + =, shades and blocks as . : # and letters without accents.
+const char* CodeAscii(uint8_t code);
 void ApproximateCustomGlyphs(GlyphSource glyphs);
-// One 8x8 glyph (bit 7 leftmost) as a quadrant block or a Braille pattern.
+// One 8x8 glyph (bit 7 leftmost) as a quadrant block or a Braille pattern,
+// and as the ASCII character nearest its weight.
 std::string ApproximateGlyph(const std::array<uint8_t, 8>& glyph);
+char ApproximateGlyphAscii(const std::array<uint8_t, 8>& glyph);
+
+// The locale's character set is UTF-8 (as the host settings read LC_ALL,
+// LC_CTYPE and LANG); before TerminalTake. Default: yes.
+void SetTerminalUtf8(bool utf8);
+// Whether the host's terminal can show the full screen at all: it can place
+// the cursor (TERM=dumb cannot). A terminal terminfo does not know is given
+// the benefit of the doubt.
+bool TerminalCanAddress(const TerminalDescription& terminal);
+// stdout is a terminal that cannot show the screen (TerminalCanAddress).
+bool TerminalTooPlain();
 
 // How many colours the terminal shows. EightBright is eight colours with the
 // bright foregrounds as bold (the Linux console and xterm show bold so).
@@ -60,12 +75,27 @@ struct TerminalShadow {
   // FromTerminal: chosen from the host's terminal at the first frame.
   ColourDepth depth = ColourDepth::FromTerminal;
   std::array<std::array<std::string, 8>, 16> sgr;  // [fg][bg] for `colours` at `depth`
+  // The terminal's own sequences (terminfo's), ANSI's unless set.
+  std::string clear = "\x1b[2J", attributesOff = "\x1b[0m", cursorAddress;
+  bool ascii = false;  // CodeAscii rather than CodeText
 };
+// The shadow for the host's terminal: its colours, sequences and characters.
+void PrepareShadow(TerminalShadow& shadow, const TerminalDescription& terminal, bool utf8);
+// For another presenter of the terminal (its pixels): the screen's modes as
+// the terminal spells them given to its owner, and `shadow` prepared for the
+// cells; false when the modes are too long to be real (no screen then).
+bool TerminalPrepareScreen(TerminalShadow& shadow);
 // The bytes that bring a width x height terminal from `shadow` to `frame`.
 // A larger terminal shows the screen centred. A smaller one gets a hint line
 // on its top row and the lower part of the screen (meters, status, song
 // name) in the rows left.
 std::string RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, TerminalShadow& shadow, int width,
                                 int height);
+// The same into `out` (emptied first), which keeps its room from frame to
+// frame: the presenter's frames need no memory once the first is drawn.
+void RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, TerminalShadow& shadow, int width,
+                         int height, std::string& out);
+// The ColourSequence of a cell's colours, appended.
+void AppendColourSequence(std::string& out, ColourDepth depth, const Rgb& fg, const Rgb& bg);
 
 }  // namespace pc::host

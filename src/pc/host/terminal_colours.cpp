@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "pc/host/terminal.h"
@@ -10,12 +11,19 @@
 namespace pc::host {
 namespace {
 
+// Decimal digits appended without a string of their own.
+void AppendInt(std::string& out, int value) {
+  char digits[12];
+  const int n = std::snprintf(digits, sizeof digits, "%d", value);
+  out.append(digits, static_cast<size_t>(n));
+}
+
 void AppendRgb(std::string& out, const Rgb& rgb) {
-  out += std::to_string(rgb[0]);
+  AppendInt(out, rgb[0]);
   out += ';';
-  out += std::to_string(rgb[1]);
+  AppendInt(out, rgb[1]);
   out += ';';
-  out += std::to_string(rgb[2]);
+  AppendInt(out, rgb[2]);
 }
 
 void AppendDirect(std::string& out, const Rgb& fg, const Rgb& bg) {
@@ -65,18 +73,30 @@ Rgb Xterm256(int index) {
 
 std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg) {
   std::string out;
+  AppendColourSequence(out, depth, fg, bg);
+  return out;
+}
+
+void AppendColourSequence(std::string& out, ColourDepth depth, const Rgb& fg, const Rgb& bg) {
   switch (depth) {
     case ColourDepth::Direct: AppendDirect(out, fg, bg); break;
     case ColourDepth::Indexed256: {
       const int b = Nearest256(bg);
-      out = "\x1b[38;5;" + std::to_string(Nearest256(fg, fg == bg ? -1 : b)) + ";48;5;" + std::to_string(b) + "m";
+      out += "\x1b[38;5;";
+      AppendInt(out, Nearest256(fg, fg == bg ? -1 : b));
+      out += ";48;5;";
+      AppendInt(out, b);
+      out += 'm';
       break;
     }
     case ColourDepth::Sixteen: {
       const int b = NearestStandard(bg, 16);
       const int f = NearestStandard(fg, 16, fg == bg ? -1 : b);
-      out = "\x1b[" + std::to_string(f < 8 ? 30 + f : 90 + f - 8) + ";" + std::to_string(b < 8 ? 40 + b : 100 + b - 8) +
-            "m";
+      out += "\x1b[";
+      AppendInt(out, f < 8 ? 30 + f : 90 + f - 8);
+      out += ';';
+      AppendInt(out, b < 8 ? 40 + b : 100 + b - 8);
+      out += 'm';
       break;
     }
     case ColourDepth::Eight:
@@ -85,21 +105,29 @@ std::string ColourSequence(ColourDepth depth, const Rgb& fg, const Rgb& bg) {
       // attributes are reset each time so bold never lingers.
       const int b = NearestStandard(bg, 8);
       const int f = NearestStandard(fg, depth == ColourDepth::EightBright ? 16 : 8, fg == bg ? -1 : b);
-      out = std::string("\x1b[0;") + (f >= 8 ? "1;" : "") + std::to_string(30 + f % 8) + ";" + std::to_string(40 + b) +
-            "m";
+      out += "\x1b[0;";
+      if (f >= 8) out += "1;";
+      AppendInt(out, 30 + f % 8);
+      out += ';';
+      AppendInt(out, 40 + b);
+      out += 'm';
       break;
     }
     default: break;
   }
-  return out;
 }
 
 ColourDepth ChooseColourDepth(const TerminalDescription& terminal) {
   // dumb says it can do nothing but print; its users mean it.
   if (terminal.term == "dumb" || terminal.term.rfind("dumb-", 0) == 0) return ColourDepth::None;
+  // NO_COLOR: the user wants no colour from any program.
+  if (terminal.noColour) return ColourDepth::None;
   std::string colourTerm = terminal.colourTerm;
   for (char& c : colourTerm) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (colourTerm == "truecolor" || colourTerm == "24bit") return ColourDepth::Direct;
+  // Inside GNU screen, COLORTERM is the outer terminal's, inherited: screen
+  // itself shows 24-bit codes as garbage (screen 4), so its own entry
+  // decides.
+  if (!terminal.insideScreen && (colourTerm == "truecolor" || colourTerm == "24bit")) return ColourDepth::Direct;
   // A terminal with no terminfo entry (or no TERM) gets the eight ANSI
   // colours without bold: the one set nearly every terminal understands, and
   // one it ignores harmlessly if it does not.

@@ -1,5 +1,6 @@
 #pragma once
 // Private to the stand-in DOS and its tests.
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ int ConsoleOutError();
 // limit): one line on stderr, and the program ends with status 1 through its
 // exit hooks, so the terminal is given back.
 [[noreturn]] void NoResource(const char* what);
+// Memory ran out while the program ran (any thread): one line and status 1
+// through the exit hooks. Neither this nor NoResource needs memory.
+[[noreturn]] void OutOfMemory();
+// The program is ending by one of the two: the hooks' notes stay unsaid.
+bool EndingWithoutRoom();
 // The patterns FindFirst found nothing for, when no search of the run found
 // anything (for the note at the end of a run that played nothing); empty
 // otherwise. ForgetSearches starts afresh (tests).
@@ -31,6 +37,12 @@ void FailAllocationAt(int n);
 // file (nullptr: nobody watches).
 using OpenObserver = void (*)(const std::string& hostPath);
 void ObserveOpens(OpenObserver observer);
+
+// Fuzzers: when set, OpenFileRead hands every name to this instead of the
+// host file system (bytes in memory, no kernel work per input); nullptr: the
+// files themselves.
+using OpenOverride = std::FILE* (*)(std::string_view path);
+void OverrideOpens(OpenOverride handler);
 
 // Fuzzers and tests that must survive a program end: when set, ExitProgram
 // calls this instead (it must not return, e.g. it throws) and runs no hooks.

@@ -31,8 +31,15 @@ struct HostSettings {
   double pulseLatencyMs = 0;                       // PULSE_LATENCY_MSEC as the user set it; 0 = unset
   std::string term;                                // TERM
   std::string colorTerm;                           // COLORTERM
-  bool multiplexer = false;                        // TMUX or STY set: inside tmux or GNU screen
+  bool insideScreen = false;                       // STY set: inside GNU screen
+  bool insideTmux = false;                         // TMUX set: inside tmux
+  bool noColour = false;                           // NO_COLOR set, not empty
+  std::string localeAll, localeCtype, lang;        // LC_ALL, LC_CTYPE, LANG
 };
+// Whether the locale the three variables name (the first one set) has UTF-8
+// as its character set. None set: yes, as nearly every terminal now is; the
+// C and POSIX locales, and any other without UTF-8 in its name: no.
+bool LocaleIsUtf8(const HostSettings& settings);
 
 struct SettingRow {
   const char* name;
