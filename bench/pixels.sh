@@ -42,7 +42,8 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/display")"
+DISPLAY=":$(head -1 "$work/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY TMUX STY
 
 # measure NAME SCREEN SWITCH TERMINAL...: one run, one line of figures.
@@ -50,6 +51,7 @@ measure() {
   local name=$1 screen=$2 switch=$3
   shift 3
   rm -f "$work/pid"
+  # shellcheck disable=SC2016 # expanded by the shell in the terminal
   "$@" sh -c 'echo $$ > "$0/pid"; SDL_AUDIODRIVER=dummy QUAVERMILL_SCREEN="$1" "$2" $3 "$4"' \
     "$work" "$screen" "$QUAVMILL" "$switch" "$module" >/dev/null 2>&1 &
   terminal=$!

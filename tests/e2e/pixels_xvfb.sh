@@ -8,26 +8,18 @@
 # resize rescales it, and a terminal too small for it shows none.
 # Without an answer (a pty nobody answers) the cells come instead.
 set -u
-for tool in Xvfb xterm xdotool import python3 script pgrep; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool missing (packages xvfb, xterm, xdotool, imagemagick)"; exit 77; }
-done
+source "$(dirname "$0")/common.bash"
+need Xvfb xterm kitty xdotool import python3 script pgrep
 : "${QUAVMILL:?}"
-WORK=$(mktemp -d)
-XVFB=""
+e2e_start
 TERMINAL=""
-cleanup() {
-  [ -n "$TERMINAL" ] && kill "$TERMINAL" 2>/dev/null
-  [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB=$!
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
 [ -s "$WORK/display" ] || { echo "skipped: Xvfb did not start: $(tail -1 "$WORK/xvfb.log")"; exit 77; }
-export DISPLAY=":$(head -1 "$WORK/display")"
+DISPLAY=":$(head -1 "$WORK/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY TMUX STY QUAVERMILL_SCREEN
 
 # One pattern, a note every 8 rows, a jump back on its last row: it never ends.
@@ -107,6 +99,7 @@ run() {
   rm -f "$WORK/at.png" "$WORK/pid" "$WORK/status"
   # The player shows the snapshot's frame once it is taken (the test hook),
   # so that the capture can be laid over the PNG at leisure.
+  # shellcheck disable=SC2016 # expanded by the shell in the terminal
   "$@" sh -c 'echo $$ > "$0/pid"; QUAVERMILL_OUTPUT=null QUAVERMILL_PASSES=forever QUAVERMILL_SNAPSHOT="$0/at.png@20000" QUAVERMILL_SNAPSHOT_HOLD=1 "$1" "$0/LOOP.MOD"; echo $? > "$0/status"' \
     "$WORK" "$QUAVMILL" >"$WORK/terminal.log" 2>&1 &
   TERMINAL=$!
@@ -130,7 +123,9 @@ run() {
   if [ "${end%% *}" = resize ]; then
     # Another size: the picture again, pixel for pixel, in the new middle.
     local before="$ox $oy $scale"
-    xdotool windowsize "$window" ${end#resize }
+    local w h
+    read -r w h <<<"${end#resize }"
+    xdotool windowsize "$window" "$w" "$h"
     deadline=$((SECONDS + 20))
     while ((SECONDS < deadline)); do
       sleep 0.5
@@ -182,7 +177,7 @@ run xterm 8 ctrl+c "${XTERM[@]}"
 run xterm 8 "resize 1500 1150" "${XTERM[@]}"
 
 # 2. kitty, where it starts under Xvfb: scale 2 in a window large enough.
-if command -v kitty >/dev/null && LIBGL_ALWAYS_SOFTWARE=1 timeout 10 kitty --config NONE sh -c true >/dev/null 2>&1; then
+if LIBGL_ALWAYS_SOFTWARE=1 timeout 10 kitty --config NONE sh -c true >/dev/null 2>&1; then
   KITTY=(env LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o font_size=10 -o remember_window_size=no
     -o initial_window_width=1400 -o initial_window_height=900 -o background=#000000 --hold)
   run kitty 0 Escape "${KITTY[@]}"
