@@ -32,8 +32,8 @@ one() {
   local verdict=FINDING
   if [[ $status == 0 && ! -s $work/$name.err ]]; then
     verdict=ok
-  elif [[ $status == 1 ]] && [[ $(cat "$work/$name.err") == "Module Corrupted In: PATTERN BLOCKS"$'\r' ]]; then
-    verdict=refused  # a file the loader's rules reject: its message, status 1
+  elif [[ $status == 1 ]] && [[ $(cat "$work/$name.err") =~ ^"Module Corrupted In: PATTERN BLOCKS"$'\r\n'"quavmill: $f: "(not a 4-channel module|cut short .*)$ ]]; then
+    verdict=refused  # a file the loader's rules reject: its message, the line naming it, status 1
   fi
   printf "%-8s %-40s status %d, %6.1f s of output, %d s\n" "$verdict" "$name" "$status" \
     "$(python3 -c "print($bytes / 15151.5)")" $((SECONDS - start))

@@ -3,8 +3,8 @@
 (every byte up to DENSE, then every STRIDE bytes, and the full size) is
 given to the program. Each cut must end as the loader's rules say: loaded
 and played (status 0; a scripted Esc ends each play early), or refused with
-"Module Corrupted In: PATTERN BLOCKS" and status 1; never a crash, a
-sanitizer report or anything else on stderr. Run it with the sanitizer build.
+"Module Corrupted In: PATTERN BLOCKS", the line that names the file, and
+status 1; never a crash, a sanitizer report or anything else on stderr. Run it with the sanitizer build.
 
 usage: truncation_sweep.py QUAVMILL MODULE [--dense N] [--stride S] [--jobs J]
   defaults: --dense 2000 --stride 97 --jobs (the CPUs)
@@ -91,7 +91,11 @@ def main():
         status, err = run(a.prog, path, a.samples)
         os.unlink(path)
         loads = expected_loads(data[:n])
-        want = (0, b"") if loads else (1, CORRUPT)
+        # The refusal names the file; a cut with a module's signature is a
+        # module cut short, one without may be anything.
+        why = b"cut short (the file ends inside its patterns)" if data[1080:1084] in SIGNATURES and n >= 1084 \
+            else b"not a 4-channel module"
+        want = (0, b"") if loads else (1, CORRUPT + b"quavmill: " + path.encode() + b": " + why + b"\n")
         return n, loads, status, err, want
 
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:

@@ -1,12 +1,21 @@
 #include "app/command_line.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 #include "pc/dos.h"
 
 std::array<ModuleName, kMaxModuleNames> ModuleNameList{};
 int ModuleNameCount = 0;
+
+namespace {
+// The module names as typed, by argument position: the program upper-cases
+// its arguments, as DOS's names are, but the host's names are not, and the
+// name spelt exactly as typed must win over one that differs only in case.
+std::vector<std::string> typedNames;
+}  // namespace
 
 uint16_t DecimalNumber(const char* text) {
   const char* p = text;
@@ -25,9 +34,11 @@ static void UpperCase(char* text) {
 
 void ReadArguments(int argc, char** argv) {
   ModuleNameCount = 0;
+  typedNames.assign(argc > 0 ? static_cast<size_t>(argc) : 0, std::string());
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     if (!arg) continue;
+    std::string typed = arg;
     UpperCase(arg);
     if (std::strcmp(arg, "/NOSCREEN") == 0) {
       ScreenOn = 0;
@@ -40,6 +51,7 @@ void ReadArguments(int argc, char** argv) {
       // least three characters long, so arg + 3 is its end at the latest.
       SamplingRate = DecimalNumber(arg + 3);
     } else {
+      typedNames[static_cast<size_t>(i)] = std::move(typed);
       const ModuleName entry{static_cast<uint32_t>(i), static_cast<uint8_t>(std::strchr(arg, '.') != nullptr)};
       if (ModuleNameCount == kMaxModuleNames)
         ModuleNameList[kMaxModuleNames - 1] = entry;
@@ -56,9 +68,12 @@ void LimitSamplingRate() {
 }
 
 std::string SearchPattern(const ModuleName& entry, char** argv) {
-  // Any length: the host's paths are longer than DOS's 80 characters.
-  std::string pattern = argv[entry.argument];
-  if (!entry.hasDot) pattern += ".MOD";
+  // Any length: the host's paths are longer than DOS's 80 characters. The
+  // spelling as typed where it was kept, else the argument as it stands.
+  std::string pattern = entry.argument < typedNames.size() && !typedNames[entry.argument].empty()
+                            ? typedNames[entry.argument]
+                            : std::string(argv[entry.argument]);
+  if (!entry.hasDot) pattern += pc::ModuleExtensionFor(pattern);
   return pattern;
 }
 

@@ -22,11 +22,13 @@ extern int ModuleNameCount;
 uint16_t DecimalNumber(const char* text);
 
 // Upper-cases every argument in place and applies the option rules; module
-// names go into ModuleNameList. argv[0] is skipped.
+// names go into ModuleNameList, their spelling as typed kept for the search.
+// argv[0] is skipped.
 void ReadArguments(int argc, char** argv);
 // 0 becomes 15000, then the rate is held within 4000..22000.
 void LimitSamplingRate();
-// The search pattern of an entry: its text, with ".MOD" when it has no ".".
+// The search pattern of an entry: its text as typed, with ".MOD" when it has
+// no "." (".mod" after a name typed in lower case only).
 std::string SearchPattern(const ModuleName& entry, char** argv);
 // The name handed to the loader: the pattern's drive and directory (up to
 // and including its last "\" or "/") followed by the name the search found.

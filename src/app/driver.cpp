@@ -15,19 +15,21 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "Quavermill Usage:\r\n\n"
+    "QUAVMILL ModuleName ModuleName . . . <Options>\r\n\n"
+    "Where ModuleName is a compulsory specification of filename(s) to play\r\n"
+    "(wildcards and multiple names are allowed), and <Options> can be any of\r\n"
+    "the following:\r\n\n"
+    "/S=Samplingrate - Set the sampling rate (quality) of the MOD.\r\n"
+    "                  Note that 20000 Hz is a good value for a 386/20 MHz.\r\n"
+    "/NoScreen       - Disable ALL screen writing (useful in MultiTaskers).\r\n"
+    "/Ntsc           - Activate standard Amiga NTSC timing (DEFAULT).\r\n"
+    "/Pal            - Activate European Amiga PAL mode timing (use on some MODs).\r\n";
+
 [[noreturn]] void ShowUsage() {
   RestoreTextMode();
-  pc::ConsoleOut(
-      "Quavermill Usage:\r\n\n"
-      "QUAVMILL ModuleName ModuleName . . . <Options>\r\n\n"
-      "Where ModuleName is a compulsory specification of filename(s) to play\r\n"
-      "(wildcards and multiple names are allowed), and <Options> can be any of\r\n"
-      "the following:\r\n\n"
-      "/S=Samplingrate - Set the sampling rate (quality) of the MOD.\r\n"
-      "                  Note that 20000 Hz is a good value for a 386/20 MHz.\r\n"
-      "/NoScreen       - Disable ALL screen writing (useful in MultiTaskers).\r\n"
-      "/Ntsc           - Activate standard Amiga NTSC timing (DEFAULT).\r\n"
-      "/Pal            - Activate European Amiga PAL mode timing (use on some MODs).\r\n");
+  pc::ConsoleOut(kUsage);
   pc::SpeakerTone(2600);
   pc::DelayMs(500);
   pc::SpeakerOff();
@@ -42,6 +44,12 @@ namespace {
 }
 
 }  // namespace
+
+void QuavermillHelp() {
+  // The screen was never taken, so nothing to restore and no second to wait.
+  pc::ConsoleOut(kUsage);
+  pc::ExitProgram(0);
+}
 
 void QuavermillMain(int argc, char** argv) {
   pc::SetExtendedCtrlBreak(false);

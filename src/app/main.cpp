@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
   const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
   pc::StartMachine();
   pc::KeepCommandLine(argc, argv);
-  // A run without arguments is the one that prints the usage.
-  QuavermillMain(help ? 1 : argc, argv);
+  if (help) QuavermillHelp();
+  QuavermillMain(argc, argv);
 }

@@ -39,9 +39,18 @@ namespace {
 constexpr long kSignatureOffset = 1080;
 constexpr uint16_t kMaxWords = 32767;
 
-[[noreturn]] void LoaderFailure(const std::string& message) {
+// The file of the load in progress, for the closing note.
+const char* loadingName = "";
+
+std::string Printable(const char* text);
+
+// The historical message (with the screen on only). A file refused for what
+// it holds (`why`) is also named, at the very end, on the terminal given back
+// and with /NOSCREEN too: the historical message names no file.
+[[noreturn]] void LoaderFailure(const std::string& message, const char* why = nullptr) {
   RestoreTextMode();
   if (ScreenOn) pc::ConsoleErr(message);
+  if (why) pc::NoteAtExit("quavmill: " + Printable(loadingName) + ": " + why + "\n");
   pc::ExitProgram(1);
 }
 
@@ -97,6 +106,7 @@ static std::FILE* moduleFile = nullptr;
 void LoadModule(const char* fileName) {
   if (moduleFile) std::fclose(moduleFile);
   moduleFile = nullptr;
+  loadingName = fileName ? fileName : "";
   PATTERNS.fill(nullptr);
   SAMPLES.fill(nullptr);
   SampleBlockSize.fill(0);
@@ -116,6 +126,7 @@ void LoadModule(const char* fileName) {
   ReadInto(signature, 4, file);
   bool thirtyOne =
       std::strcmp(signature, "M.K.") == 0 || std::strcmp(signature, "FLT4") == 0 || std::strcmp(signature, "FLT8") == 0;
+  const bool hasSignature = thirtyOne;  // a module by its own word: a short one is cut, not foreign
 
   std::fseek(file, 0, SEEK_SET);
   ReadInto(MODHD, 20, file);
@@ -159,7 +170,8 @@ void LoadModule(const char* fileName) {
   for (int p = 0; p <= HighestPattern; ++p) {
     PATTERNS[p] = static_cast<uint8_t*>(ZeroedBlock(kPatternBytes, "PATTERNS"));
     if (std::fread(PATTERNS[p], 1, kPatternBytes, file) != static_cast<size_t>(kPatternBytes))
-      LoaderFailure("Module Corrupted In: PATTERN BLOCKS\r\n");
+      LoaderFailure("Module Corrupted In: PATTERN BLOCKS\r\n",
+                    hasSignature ? "cut short (the file ends inside its patterns)" : "not a 4-channel module");
   }
 
   for (int s = 0; s < 31; ++s) {
@@ -192,6 +204,7 @@ void LoadModule(const char* fileName) {
   }
   std::fclose(file);
   moduleFile = nullptr;
+  loadingName = "";
 }
 
 void ReleaseModule() {

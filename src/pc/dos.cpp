@@ -77,7 +77,19 @@ void RunRemainingHooks() {
   }
 }
 
+// The closing note: written last, after every hook, so that it lands on the
+// terminal given back, below whatever the hooks said.
+std::mutex noteLock;
+std::string& Note() {
+  static std::string note;
+  return note;
+}
+
 [[noreturn]] void EndProcess(int status) {
+  {
+    std::lock_guard<std::mutex> lock(noteLock);
+    if (status != 0 && !Note().empty()) std::fwrite(Note().data(), 1, Note().size(), stderr);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   // _Exit: the other threads of the stand-in (audio, timer, keys) may still
@@ -86,6 +98,11 @@ void RunRemainingHooks() {
   std::_Exit(status);
 }
 }  // namespace
+
+void NoteAtExit(std::string_view line) {
+  std::lock_guard<std::mutex> lock(noteLock);
+  Note().assign(line);
+}
 
 void AtProgramExit(void (*hook)()) {
   if (!hook) return;

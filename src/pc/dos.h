@@ -23,6 +23,11 @@ void SetExtendedCtrlBreak(bool on);
 // terminal, audio, output file), then exits with the status.
 [[noreturn]] void ExitProgram(int status);
 void AtProgramExit(void (*hook)());
+// A line (with its "\n") for stderr should the program end with a status
+// other than 0 from here on: written after every exit hook, so on a terminal
+// given back, whatever the screen setting. Empty: none. One at a time, the
+// last given.
+void NoteAtExit(std::string_view line);
 
 // Memory blocks. nullptr when the allocation fails.
 void* AllocBlock(uint32_t size);
@@ -39,6 +44,12 @@ struct FindData {
 };
 bool FindFirst(std::string_view pattern, uint8_t attributes, FindData& data);
 bool FindNext(FindData& data);
+
+// The extension a module name without a "." gets, in the case of the name:
+// ".mod" after a last component of lower-case letters only ("song"), so that
+// the spelling typed is tried first; ".MOD" otherwise. The search goes on
+// without regard to case either way.
+const char* ModuleExtensionFor(std::string_view name);
 
 struct PathParts {
   std::string drive, dir, name, ext;  // dir runs up to and including the last "\" or "/"

@@ -7,6 +7,10 @@
 //   component is a literal name, matched without regard to case.
 // - Where several entries differ only in case, the one spelt exactly as asked
 //   wins; otherwise the first in name order.
+// - A path that exists exactly as spelt is taken with one stat, before any
+//   folder is listed: listing and sorting a folder of 20,000 files costs
+//   milliseconds. The walk component by component is its plain twin, and
+//   gives the same answer for such a path (SearchExactPathFirst).
 // - The host has no drive letters: "C:" is an ordinary directory name, and
 //   SplitPath always gives an empty drive.
 // - Matches are returned sorted by name (letters without regard to case,
@@ -33,6 +37,7 @@ struct FindState {
 namespace {
 
 std::atomic<OpenObserver> openObserver{nullptr};
+std::atomic<bool> exactPathFirst{true};
 std::atomic<OpenOverride> openOverride{nullptr};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -121,6 +126,13 @@ Split SplitComponents(const std::string& path) {
   return s;
 }
 
+// The fast path's test: a path the host can stat as it stands ("\\" is a
+// separator here, not to the host) and that names a regular file so.
+bool ExactFile(const std::string& path) {
+  return exactPathFirst.load(std::memory_order_relaxed) && path.find('\\') == std::string::npos &&
+         KindOf(path) == Kind::File;
+}
+
 // Resolves all but the last component as directories. False if one is missing.
 bool ResolveDirectories(const Split& s, std::string& dir) {
   dir = s.start;
@@ -142,6 +154,7 @@ bool Hidden(const std::string& name) { return name.empty() || name[0] == '.'; }
 }  // namespace
 
 void ObserveOpens(OpenObserver observer) { openObserver.store(observer); }
+void SearchExactPathFirst(bool on) { exactPathFirst.store(on); }
 void OverrideOpens(OpenOverride handler) { openOverride.store(handler); }
 
 bool MatchWildcard(std::string_view pattern, std::string_view name) {
@@ -177,10 +190,15 @@ void NoteSearch(std::string_view pattern, bool found) {
 
 bool FindFirst(std::string_view pattern, uint8_t /*attributes: only 0 is used*/, FindData& data) {
   auto state = std::make_shared<FindState>();
-  const Split s = SplitComponents(ExpandHome(pattern));
+  const std::string expanded = ExpandHome(pattern);
+  const Split s = SplitComponents(expanded);
   std::string dir;
-  if (!s.components.empty() && ResolveDirectories(s, dir)) {
-    const std::string& last = s.components.back();
+  if (s.components.empty()) {
+    // Nothing to find.
+  } else if (const std::string& last = s.components.back();
+             !HasWildcard(last) && !Hidden(last) && ExactFile(expanded)) {
+    state->names.push_back(last);  // spelt as on disk: no folder listed
+  } else if (ResolveDirectories(s, dir)) {
     if (HasWildcard(last)) {
       for (const std::string& entry : Entries(dir))
         if (!Hidden(entry) && MatchWildcard(last, entry) && KindOf(Join(dir, entry)) == Kind::File)
@@ -238,6 +256,17 @@ void ForgetSearches() {
   std::lock_guard lock(searchLock);
   unmatched.clear();
   anyMatched = false;
+}
+
+const char* ModuleExtensionFor(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  bool lower = false;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') return ".MOD";
+    if (c >= 'a' && c <= 'z') lower = true;
+  }
+  return lower ? ".mod" : ".MOD";
 }
 
 PathParts SplitPath(std::string_view path) {

@@ -98,6 +98,11 @@ bool SetScriptedKeys(const std::string& text, std::string* error) {
   return true;
 }
 
+uint64_t NextScriptedKeyAfter(uint64_t played) {
+  if (!scripted || scriptNext >= script.size() || script[scriptNext].samples <= played) return UINT64_MAX;
+  return script[scriptNext].samples;
+}
+
 // What a poll of the keyboard costs on the machine clock in virtual time:
 // the player polls once a row, so a player that never waits for the card
 // (its no-wait mode) still lets the card play on, at this pace, and the same

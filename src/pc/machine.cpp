@@ -404,7 +404,7 @@ void KeepCommandLine(int argc, char** argv) {
   host::ForgetRunInputs();
   std::string error;
   for (const std::string& typed : TypedArguments()) {
-    const std::string pattern = typed.find('.') == std::string::npos ? typed + ".MOD" : typed;
+    const std::string pattern = typed.find('.') == std::string::npos ? typed + ModuleExtensionFor(typed) : typed;
     const std::string dir = SplitPath(pattern).dir;
     FindData found;
     for (bool more = FindFirst(pattern, 0, found); more && error.empty(); more = FindNext(found))
@@ -451,9 +451,10 @@ bool EndAtRepeat(unsigned repeatCount) {
 }
 
 void Halt() {
-  // Virtual time: the CPU sleeps until the card's next marker, and the
-  // machine clock moves on to it.
-  if (VirtualTime() && DacPlayToNextMarker() > 0) {
+  // Virtual time: the CPU sleeps until the card's next marker, or until the
+  // sample of the next scripted key if that comes first (a key pressed then
+  // would wake it), and the machine clock moves on to it.
+  if (VirtualTime() && DacPlayToNextMarker(NextScriptedKeyAfter(CardSamplesPlayed())) > 0) {
     MachineClockTo(DacMicros());
     return;
   }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -110,17 +111,30 @@ bool ParseDisplay(const std::string& text, HostSettings& s, std::string*) {
 
 // How many times a render plays through a jump back to a row already
 // played: 1 ends at the first, "forever" never. 0 passes would be no song
-// at all, so it is refused rather than read as a synonym.
+// at all, so it is refused rather than read as a synonym. White space around
+// the value and one "+" are taken, as the rate option and BLASTER take them;
+// a count past what the counter holds is refused as too large, not as
+// no number.
 bool ParsePasses(const std::string& text, HostSettings& s, std::string* error) {
-  if (text.empty()) return true;
-  if (Lower(text) == "forever") {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t begin = 0, end = text.size();
+  while (begin < end && space(text[begin])) ++begin;
+  while (end > begin && space(text[end - 1])) --end;
+  std::string value = text.substr(begin, end - begin);
+  if (value.empty()) return true;
+  if (Lower(value) == "forever") {
     s.passes = kPassesForever;
     return true;
   }
+  const std::string quoted = "QUAVERMILL_PASSES: \"" + Printable(text) + "\" ";
+  std::string digits = value[0] == '+' ? value.substr(1) : value;
+  const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  if (!allDigits) return Fail(error, quoted + "is not a number of passes (1 or more) or forever");
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));  // leading zeros
   uint64_t n = 0;
-  if (!ParseCount(text, n) || n == 0 || n > UINT32_MAX)
-    return Fail(error,
-                "QUAVERMILL_PASSES: \"" + Printable(text) + "\" is not a number of passes (1 or more) or forever");
+  if (digits.size() > 10 || !ParseCount(digits, n) || n > UINT32_MAX)
+    return Fail(error, quoted + "is too large (at most 4294967295, or forever)");
+  if (n == 0) return Fail(error, quoted + "is not a number of passes (1 or more) or forever");
   s.passes = static_cast<uint32_t>(n);
   return true;
 }

@@ -342,9 +342,10 @@ void SetVirtualSink(SampleSink sink) {
 
 namespace {
 // Plays into the virtual sink: on to just after the next marker (or the end
-// of data, or at most one pass of the 64 KB segment), or only the samples
-// whose time has come by `until` on the machine clock.
-size_t PlayVirtual(bool toMarker, uint64_t until) {
+// of data, or at most one pass of the 64 KB segment, or the sample count
+// stopAtPlayed), or only the samples whose time has come by `until` on the
+// machine clock.
+size_t PlayVirtual(bool toMarker, uint64_t until, uint64_t stopAtPlayed = UINT64_MAX) {
   Driver& d = D();
   std::array<uint8_t, 4096> chunk;  // on the stack: this runs at every key poll of a render
   size_t total = 0;
@@ -372,6 +373,8 @@ size_t PlayVirtual(bool toMarker, uint64_t until) {
         const uint64_t due = until > d.dacMicros ? (until - d.dacMicros) / sampleMicros : 0;
         want = static_cast<size_t>(std::min<uint64_t>(want, due));
       }
+      const uint64_t played = d.played.load();
+      want = static_cast<size_t>(std::min<uint64_t>(want, stopAtPlayed > played ? stopAtPlayed - played : 0));
       got = want == 0 ? 0 : Walk(d, chunk.data(), want, toMarker);
       d.dacMicros += got * sampleMicros;
       stop = got == 0 || (toMarker && d.markerPassed);
@@ -385,7 +388,7 @@ size_t PlayVirtual(bool toMarker, uint64_t until) {
 }
 }  // namespace
 
-size_t DacPlayToNextMarker() { return PlayVirtual(true, 0); }
+size_t DacPlayToNextMarker(uint64_t stopAtPlayed) { return PlayVirtual(true, 0, stopAtPlayed); }
 
 uint64_t DacMicros() {
   std::lock_guard lock(D().mutex);

@@ -116,18 +116,27 @@ TEST(CommandLine, NamesAreUpperCasedInPlace) {
   EXPECT_STREQ(args.argv()[4], "A\x01Z");
 }
 
+// The search takes the spelling as typed (the argument itself is upper-cased
+// in place), so that the name spelt exactly so wins over one that differs in
+// case only; the ".MOD" added follows the case of the name it ends.
 TEST(CommandLine, SearchPatterns) {
   struct Case {
     const char* arg;
     const char* pattern;
   };
   const Case cases[] = {
-      {"song", "SONG.MOD"},
-      {"song.", "SONG."},
+      {"song", "song.mod"},
+      {"SONG", "SONG.MOD"},
+      {"Song", "Song.MOD"},
+      {"song.", "song."},
       {"*", "*.MOD"},
+      {"1?", "1?.MOD"},
       {"D:\\MY.DIR\\SONG", "D:\\MY.DIR\\SONG"},
-      {"~/music/song", "~/MUSIC/SONG.MOD"},
-      {"a.b.c", "A.B.C"},
+      {"~/music/song", "~/music/song.mod"},
+      {"~/Music/song", "~/Music/song.mod"},  // the name's case, not the folders'
+      {"MUSIC/Song", "MUSIC/Song.MOD"},
+      {"a.b.c", "a.b.c"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9.mod"},
   };
   for (const Case& c : cases) {
     Args args({c.arg});
@@ -147,8 +156,8 @@ TEST(CommandLine, FiftiethEntryIsReplaced) {
   std::vector<std::string> got;
   for (int i = 0; i < ModuleNameCount; ++i) got.push_back(SearchPattern(ModuleNameList[i], args.argv()));
   std::vector<std::string> want;
-  for (int i = 1; i <= 49; ++i) want.push_back("N" + std::to_string(i) + ".MOD");
-  want.push_back("N52.MOD");
+  for (int i = 1; i <= 49; ++i) want.push_back("n" + std::to_string(i) + ".mod");
+  want.push_back("n52.mod");
   EXPECT_EQ(got, want);
 }
 
@@ -159,7 +168,7 @@ TEST(CommandLine, ArgumentPositionsBeyond255) {
   Read(args);
   ASSERT_EQ(ModuleNameCount, 1);
   EXPECT_EQ(ModuleNameList[0].argument, 290u);
-  EXPECT_EQ(SearchPattern(ModuleNameList[0], args.argv()), "FAR.MOD");
+  EXPECT_EQ(SearchPattern(ModuleNameList[0], args.argv()), "far.mod");
 }
 
 TEST(CommandLine, LoaderNameIsDirectoryOfThePatternAndFoundName) {

@@ -30,7 +30,11 @@ const char kUsage[] =
     "/NoScreen       - Disable ALL screen writing (useful in MultiTaskers).\r\n"
     "/Ntsc           - Activate standard Amiga NTSC timing (DEFAULT).\r\n"
     "/Pal            - Activate European Amiga PAL mode timing (use on some MODs).\r\n";
-const char kCorrupt[] = "Module Corrupted In: PATTERN BLOCKS\r\n";
+const std::string kCorrupt = "Module Corrupted In: PATTERN BLOCKS\r\n";
+// The line that names a refused file, after the screen is given back, with
+// /NOSCREEN too: the folder as typed, the name as on disk.
+const std::string kCutNote = "quavmill: my music/Cut.mod: cut short (the file ends inside its patterns)\n";
+const std::string kEmptyNote = "quavmill: Empty.mod: not a 4-channel module\n";
 
 // A key script whose only key comes long after these short modules end: no
 // run reads the terminal.
@@ -78,7 +82,7 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
     std::vector<std::string> args;
     int status;
     const char* out;
-    const char* err;
+    std::string err;
   };
   const Case cases[] = {
       {{}, 0, kUsage, ""},
@@ -86,10 +90,11 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
       // A run that found no file for any name says so, one line a name.
       {{"-H"}, 0, "", "quavmill: no file matches -H.MOD\n"},  // only the exact options; anything else is a name
       {{"-h"}, 0, kUsage, ""},
-      {{"-h", "--version"}, 0, "", "quavmill: no file matches -h.MOD\nquavmill: no file matches --version.MOD\n"},
+      {{"-h", "--version"}, 0, "", "quavmill: no file matches -h.mod\nquavmill: no file matches --version.mod\n"},
       {{"/NOSCREEN"}, 1, "", "No songs specified!\r\n"},
       {{"/pal", "/s=8000", "/ntsc"}, 1, "", "No songs specified!\r\n"},
-      {{"missing"}, 0, "", "quavmill: no file matches missing.MOD\n"},
+      {{"missing"}, 0, "", "quavmill: no file matches missing.mod\n"},
+      {{"MISSING"}, 0, "", "quavmill: no file matches MISSING.MOD\n"},
       {{"./missing"},
        0,
        "",
@@ -100,8 +105,8 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
        0,
        "",
        "quavmill: no file matches \xc3\x9c"
-       "ber.MOD\n"},
-      {{"folder"}, 0, "", "quavmill: no file matches folder.MOD\n"},  // a directory named like a module is no file
+       "ber.mod\n"},
+      {{"folder"}, 0, "", "quavmill: no file matches folder.mod\n"},  // a directory named like a module is no file
       {{"my music/good"}, 0, "", ""},
       {{"MY MUSIC/\xc3\x9c"
         "BER/sch\xc3\xb6n.mod",
@@ -110,10 +115,11 @@ TEST_F(Program, MessagesStreamsAndStatuses) {
        "",
        ""},
       {{"missing", "my music/good.mod", "nothing*"}, 0, "", ""},
-      {{"my music/cut"}, 1, "", kCorrupt},
-      {{"my music/cut", "/NOSCREEN"}, 1, "", ""},
-      {{"empty"}, 1, "", kCorrupt},
-      {{"my music/*.mod"}, 1, "", kCorrupt},  // Cut.mod comes first in name order
+      {{"my music/cut"}, 1, "", kCorrupt + kCutNote},
+      {{"my music/cut", "/NOSCREEN"}, 1, "", kCutNote},
+      {{"empty"}, 1, "", kCorrupt + kEmptyNote},
+      {{"empty", "/noscreen"}, 1, "", kEmptyNote},
+      {{"my music/*.mod"}, 1, "", kCorrupt + kCutNote},  // Cut.mod comes first in name order
       {{"\x01\x02\xff*?", "/S=\xff\xfe", std::string(5000, 'x')},
        0,
        "",
@@ -135,7 +141,7 @@ TEST_F(Program, NamesPastThe255thArgumentAreTheirOwn) {
   args[289] = "empty";  // argument 290; as a byte it would be argument 34, an option
   const fixture::RunResult r = Quavmill(args, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kCorrupt);
+  EXPECT_EQ(r.err, kCorrupt + kEmptyNote);
 }
 
 TEST_F(Program, UnreadableFile) {

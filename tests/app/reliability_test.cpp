@@ -58,6 +58,55 @@ TEST(VirtualTime, AKeyScriptDoesNotChangeTheRender) {
   EXPECT_TRUE(plain.compare(0, cut.size(), cut) == 0);
 }
 
+// A scripted key in a render acts when the card has played its sample, as
+// on the device: the halt that waits for the end of a half wakes there, not
+// at the half's end up to 2 s later. A mute is heard from that sample on,
+// Esc ends the file there; what comes before is the plain render's.
+TEST(VirtualTime, AScriptedKeyActsAtItsSample) {
+  // A looped tone on every channel from the first row on, for two patterns:
+  // a mute changes the sum within a few samples wherever it comes.
+  fixture::Module m;
+  m.samples.push_back(fixture::SquareSample("tone", 64));
+  m.samples[0].loopLengthWords = 64;
+  m.songLength = 2;
+  m.order[1] = 1;
+  m.patterns.resize(2);
+  for (int c = 0; c < 4; ++c) m.At(0, 0, c) = {1, static_cast<uint16_t>(214 + 30 * c), 0, 0};
+  const std::string dir = fixture::TempDir();
+  const std::string mod = m.WriteTo(dir + "/TONES.MOD");
+  auto render = [&](const std::string& keys) {
+    const std::string out = dir + "/out.raw";
+    const auto r = fixture::Run(QUAVMILL_BINARY, {"/NOSCREEN", mod},
+                                {{"QUAVERMILL_OUTPUT", "raw:" + out}, {"QUAVERMILL_KEYS", keys}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadAll(out);
+  };
+  const std::string plain = render("");
+  ASSERT_GT(plain.size(), 200000u);
+  // The card plays a sample or two past the key while the player polls once
+  // more (each poll is 100 microseconds of the machine's clock); a muted
+  // channel holds its value, heard as a change at its square's next edge.
+  constexpr size_t kSlack = 32;
+  // With the sample whether a mute is heard there (below).
+  const std::pair<size_t, bool> cases[] = {{1000, true}, {32754, false}, {32755, false}, {40000, true}, {150000, true}};
+  for (const auto& [at, heardAtOnce] : cases) {
+    SCOPED_TRACE(at);
+    const std::string cut = render(std::to_string(at) + ":Esc");
+    EXPECT_GE(cut.size(), at);
+    EXPECT_LE(cut.size(), at + kSlack);
+    EXPECT_TRUE(plain.compare(0, cut.size(), cut) == 0);
+    // A mute is mixed into the half the card is playing, from where it is;
+    // at a half's very end the card goes on into the half mixed before the
+    // key, as it does on the device (the mixer runs a half ahead).
+    if (!heardAtOnce) continue;
+    const std::string muted = render(std::to_string(at) + ":1");
+    const auto differ = std::mismatch(plain.begin(), plain.end(), muted.begin(), muted.end());
+    const size_t first = static_cast<size_t>(differ.first - plain.begin());
+    EXPECT_GE(first, at);
+    EXPECT_LE(first, at + kSlack);
+  }
+}
+
 // Every host setting with malformed, empty and huge values: a documented
 // default (status 0, nothing said) or one short line on stderr and status 1,
 // before anything plays; never a crash.
@@ -110,9 +159,19 @@ TEST(HostileSettings, OneLineOrTheDefault) {
       {"QUAVERMILL_PASSES", "0", 1, "QUAVERMILL_PASSES: \"0\" is not a number of passes"},
       {"QUAVERMILL_PASSES", "-1", 1, "QUAVERMILL_PASSES:"},
       {"QUAVERMILL_PASSES", "2.5", 1, "QUAVERMILL_PASSES:"},
-      {"QUAVERMILL_PASSES", "4294967296", 1, "QUAVERMILL_PASSES:"},
+      {"QUAVERMILL_PASSES", "4294967296", 1, "QUAVERMILL_PASSES: \"4294967296\" is too large"},
+      {"QUAVERMILL_PASSES", "+3", 0, ""},  // a sign and white space, as BLASTER and /S= take them
+      {"QUAVERMILL_PASSES", " 3", 0, ""},
+      {"QUAVERMILL_PASSES", "\t+3 \n", 0, ""},
+      {"QUAVERMILL_PASSES", " forever ", 0, ""},
+      {"QUAVERMILL_PASSES", "0004294967295", 0, ""},
+      {"QUAVERMILL_PASSES", "+", 1, "is not a number of passes"},
+      {"QUAVERMILL_PASSES", "++3", 1, "is not a number of passes"},
+      {"QUAVERMILL_PASSES", "3 3", 1, "is not a number of passes"},
+      {"QUAVERMILL_PASSES", "+0", 1, "is not a number of passes"},
+      {"QUAVERMILL_PASSES", "99999999999999999999", 1, "is too large"},
       {"QUAVERMILL_PASSES", "never", 1, "QUAVERMILL_PASSES:"},
-      {"QUAVERMILL_PASSES", hugeDigits, 1, "QUAVERMILL_PASSES:"},
+      {"QUAVERMILL_PASSES", hugeDigits, 1, "is too large"},
       {"QUAVERMILL_PASSES", huge, 1, "QUAVERMILL_PASSES:"},
       {"QUAVERMILL_SNAPSHOT", "", 0, ""},
       {"QUAVERMILL_SNAPSHOT", "@", 1, "QUAVERMILL_SNAPSHOT:"},

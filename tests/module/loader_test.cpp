@@ -236,7 +236,7 @@ TEST_F(Loader, ShortFilesReadAsZeros) {
   m.name = "short";
   const std::string path = Write(m, 40);
   EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1),
-              Exactly("Module Corrupted In: PATTERN BLOCKS\r\n"));
+              Exactly("Module Corrupted In: PATTERN BLOCKS\r\nquavmill: " + path + ": not a 4-channel module\n"));
 }
 
 TEST_F(Loader, TruncatedPatternBlock) {
@@ -244,10 +244,13 @@ TEST_F(Loader, TruncatedPatternBlock) {
   m.order[1] = 1;
   m.patterns.resize(2);
   const std::string path = Write(m, 1084 + 1024 + 1023);
+  // The historical message with the screen on only; the line naming the
+  // file (a module by its signature, so "cut short") in either case.
+  const std::string note = "quavmill: " + path + ": cut short (the file ends inside its patterns)\n";
   EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1),
-              Exactly("Module Corrupted In: PATTERN BLOCKS\r\n"));
+              Exactly("Module Corrupted In: PATTERN BLOCKS\r\n" + note));
   ScreenOn = 0;
-  EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1), Exactly(""));
+  EXPECT_EXIT(LoadModule(path.c_str()), ::testing::ExitedWithCode(1), Exactly(note));
 }
 
 TEST_F(Loader, AllocationFailures) {
@@ -316,7 +319,7 @@ void ExpectLoadsSafelyOrFails(const std::string& path, int round) {
         std::_Exit(0);
       },
       [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1); },
-      "^$|^Module Corrupted In: PATTERN BLOCKS\r\n$")
+      "^$|^Module Corrupted In: PATTERN BLOCKS\r\nquavmill: [^\n]*: (not a 4-channel module|cut short [^\n]*)\n$")
       << round;
 }
 

@@ -123,6 +123,70 @@ TEST_F(Search, LiteralNamePrefersTheExactSpelling) {
   EXPECT_EQ(FindAll(root + "/MUSIC/SONG."), (std::vector<std::string>{"SONG"}));
 }
 
+// The spelling as typed wins in every part of the path; the case-blind match
+// is for a part that does not exist as spelt.
+TEST_F(Search, TheTypedSpellingWinsInEveryPart) {
+  std::filesystem::create_directories(root + "/music");
+  Touch(root + "/music/Twin.mod", "other folder");
+  Touch(root + "/music/song.mod", "lower");
+  Touch(root + "/music/SONG.MOD", "upper");
+  EXPECT_EQ(FindAll(root + "/music/song.mod"), (std::vector<std::string>{"song.mod"}));
+  EXPECT_EQ(FindAll(root + "/music/SONG.MOD"), (std::vector<std::string>{"SONG.MOD"}));
+  EXPECT_EQ(FindAll(root + "/Music/TWIN.MOD"), (std::vector<std::string>{"TWIN.MOD"}));
+  EXPECT_EQ(ReadAll(pc::OpenFileRead(root + "/music/song.mod")), "lower");
+  EXPECT_EQ(ReadAll(pc::OpenFileRead(root + "/music/Twin.mod")), "other folder");
+  EXPECT_EQ(ReadAll(pc::OpenFileRead(root + "/Music/Twin.mod")), "lower");
+  // Neither folder spelt so: the first in name order ("Music" before "music").
+  EXPECT_EQ(ReadAll(pc::OpenFileRead(root + "/MUSIC/Twin.mod")), "lower");
+}
+
+// A path that exists as spelt is found with one stat, before any folder is
+// listed; the walk through the folders is its plain twin and must give the
+// same answer for every pattern, found or not.
+TEST_F(Search, TheExactPathAgreesWithTheWalk) {
+  mkfifo((root + "/Music/pipe.mod").c_str(), 0600);
+  std::filesystem::create_directory_symlink(root + "/Music", root + "/link");
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  const std::vector<std::string> patterns = {
+      root + "/Music/b.mod",
+      root + "/MUSIC/B.MOD",
+      root + "/Music/Twin.mod",
+      root + "/Music/TWIN.MOD",
+      root + "/Music/twin.mod",
+      root + "/Music/Twin2.mod",
+      root + "/Music/SONG",
+      root + "/Music/SONG.",
+      root + "/Music/song.",
+      root + "/Music/dir.mod",
+      root + "/Music/.hidden.mod",
+      root + "/Music/pipe.mod",
+      root + "/Music/gone.mod",
+      root + "/Music//b.mod",
+      root + "/Music/./b.mod",
+      root + "/link/../Music/b.mod",
+      root + "/Music/b.mod/",
+      root + "\\Music\\b.mod",
+      root + "/Music/*.mod",
+      root + "/Music/Old Songs/With Space.MOD",
+      "Music/b.mod",
+      "./Music/b.mod",
+      "music/B.mod",
+      "link/A.Mod",
+      "Music",
+      "",
+      "/",
+      ".",
+  };
+  for (const std::string& pattern : patterns) {
+    pc::SearchExactPathFirst(false);
+    const std::vector<std::string> walked = FindAll(pattern);
+    pc::SearchExactPathFirst(true);
+    EXPECT_EQ(FindAll(pattern), walked) << pattern;
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
 TEST_F(Search, SpacesAndNonAsciiNames) {
   EXPECT_EQ(FindAll(root + "/MUSIC/OLD SONGS/WITH SPACE.MOD"), (std::vector<std::string>{"With Space.MOD"}));
   EXPECT_EQ(FindAll(root + "/\xC3\xA9T\xC3\xA9/CAF\xC3\xA9.MOD"), (std::vector<std::string>{"Caf\xC3\xA9.mod"}));

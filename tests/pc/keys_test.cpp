@@ -61,6 +61,22 @@ TEST(KeyScript, AKeyComesOnceItsSampleCountIsPlayed) {
   pc::SetScriptedKeys("", nullptr);
 }
 
+// Where a halt in virtual time must wake: the next key's sample while it is
+// still ahead; none once it is due (a halt then plays on to its marker, as
+// without a script) or when no key is left.
+TEST(KeyScript, AHaltWakesAtTheNextKeysSample) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  ASSERT_TRUE(pc::SetScriptedKeys("100:a,100:b,5000:Esc", nullptr));
+  EXPECT_EQ(pc::NextScriptedKeyAfter(0), 100u);
+  EXPECT_EQ(pc::NextScriptedKeyAfter(99), 100u);
+  EXPECT_EQ(pc::NextScriptedKeyAfter(100), kNone);
+  EXPECT_EQ(pc::NextScriptedKeyAfter(4000), kNone);  // "a" is due and not yet read
+  ASSERT_TRUE(pc::SetScriptedKeys("0:a", nullptr));
+  EXPECT_EQ(pc::NextScriptedKeyAfter(0), kNone);
+  ASSERT_TRUE(pc::SetScriptedKeys("", nullptr));
+  EXPECT_EQ(pc::NextScriptedKeyAfter(0), kNone);
+}
+
 TEST(KeyScript, NamesComeFromTheKeyTable) {
   for (const pc::host::KeyName& key : pc::host::KeyNames()) {
     for (const std::string& spelled : {std::string(key.name), Upper(key.name)}) {

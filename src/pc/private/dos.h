@@ -38,6 +38,10 @@ void FailAllocationAt(int n);
 using OpenObserver = void (*)(const std::string& hostPath);
 void ObserveOpens(OpenObserver observer);
 
+// Tests and fuzzers: whether FindFirst takes a path that exists exactly as
+// spelt with one stat (on, the default) or walks its folders one by one, the
+// fast path's plain twin.
+void SearchExactPathFirst(bool on);
 // Fuzzers: when set, OpenFileRead hands every name to this instead of the
 // host file system (bytes in memory, no kernel work per input); nullptr: the
 // files themselves.

@@ -54,6 +54,10 @@ void FinishOutput();
 // an empty script means the terminal. False, with a one-line reason, when the
 // script is malformed.
 bool SetScriptedKeys(const std::string& script, std::string* error);
+// The card's sample count at which the next scripted key becomes available,
+// when that is still ahead of `played`; UINT64_MAX otherwise (no script, no
+// key left, or one waiting already). A halt in virtual time wakes there.
+uint64_t NextScriptedKeyAfter(uint64_t played);
 // Whether the keys come from such a script (set before the machine starts).
 bool KeysScripted();
 // The screen's host settings (the terminal, the snapshot) put in place, from

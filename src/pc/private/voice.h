@@ -30,8 +30,10 @@ size_t DacPullAtRate(uint8_t* out, size_t n, double* hz);
 // Returns the number played.
 using SampleSink = void (*)(const uint8_t* samples, size_t n, uint8_t tc);
 void SetVirtualSink(SampleSink sink);
-// Called from a halt; the machine clock then moves on to DacMicros().
-size_t DacPlayToNextMarker();
+// Called from a halt; the machine clock then moves on to DacMicros(). Stops
+// early, mid-block, once the card has played `stopAtPlayed` samples in all
+// (the next scripted key's sample), so that the key acts where it was put.
+size_t DacPlayToNextMarker(uint64_t stopAtPlayed = UINT64_MAX);
 // Virtual time: the machine clock has moved to `micros`; the DAC plays the
 // samples whose time has come (each lasts 256 - TC microseconds). An idle or
 // paused DAC plays nothing and owes nothing.
