@@ -1,4 +1,14 @@
-# The include rules between the layers, checked over every source file:
+# The include rules between the layers, checked over every source file. The
+# build already keeps each layer from finding the headers above or beside it
+# (src/CMakeLists.txt: one include root per library); this scan checks what
+# the compiler cannot see:
+#  - no quoted path climbs with "..": the compiler resolves a quoted path
+#    from the including file's own folder first, where every layer is in reach;
+#  - no project header in angle brackets (the same search, by another door);
+#  - only the host ends use the operating system's own headers (POSIX, SDL,
+#    zlib, terminfo, the sound server): the stand-in and the program stay
+#    portable to a host without them.
+# And, as before, by the paths named:
 #  - the program (src/app, module, player, screen, sound) includes only the
 #    stand-in PC's public headers (src/pc/*.h), never its private headers
 #    (src/pc/private/) or its host ends (src/pc/host/);
@@ -11,12 +21,31 @@ endif()
 set(program_dirs app module player screen sound)
 set(violations "")
 
+# The system's headers that belong to the host ends alone.
+set(host_only_headers "^(unistd|fcntl|termios|poll|dlfcn|pthread|signal|dirent|term|curses|ncurses|zlib|SDL|SDL2/.*|sys/.*|pulse/.*|emscripten.*)[.]h$")
+
 function(check_file file layer)
+  file(RELATIVE_PATH rel "${SOURCE_DIR}" "${file}")
+  file(STRINGS "${file}" angled REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+  foreach(line IN LISTS angled)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1" header "${line}")
+    set(bad "")
+    if(header MATCHES "^(pc|app|module|player|screen|sound)/")
+      set(bad "a project header in angle brackets")
+    elseif(NOT layer STREQUAL "host" AND header MATCHES "${host_only_headers}")
+      set(bad "a system header only the host ends may use")
+    endif()
+    if(bad)
+      set(violations "${violations}\n  src/${rel}: ${bad}: <${header}>")
+    endif()
+  endforeach()
   file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
     set(bad "")
-    if(layer STREQUAL "program")
+    if(header MATCHES "(^|/)[.][.](/|$)")
+      set(bad "a path that climbs out with \"..\"")
+    elseif(layer STREQUAL "program")
       if(header MATCHES "^pc/(private|host)/")
         set(bad "a program file includes the stand-in's own header")
       endif()
@@ -30,10 +59,10 @@ function(check_file file layer)
       endif()
     endif()
     if(bad)
-      file(RELATIVE_PATH rel "${SOURCE_DIR}" "${file}")
-      set(violations "${violations}\n  src/${rel}: ${bad}: \"${header}\"" PARENT_SCOPE)
+      set(violations "${violations}\n  src/${rel}: ${bad}: \"${header}\"")
     endif()
   endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
 endfunction()
 
 foreach(dir IN LISTS program_dirs)

@@ -77,6 +77,14 @@ std::string SearchPattern(const ModuleName& entry, char** argv) {
   return pattern;
 }
 
+std::string SearchPatternNote(const ModuleName& entry, char** argv) {
+  const std::string typed = argv[entry.argument];
+  const size_t slash = typed.find_last_of("/\\");
+  const bool dotInName = typed.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+  if (!entry.hasDot || dotInName || slash == std::string::npos) return "";
+  return "(a name with a \".\" anywhere gets no \".MOD\" added)";
+}
+
 std::string ModuleFileName(const std::string& pattern, const std::string& foundName) {
   const pc::PathParts parts = pc::SplitPath(pattern);
   return parts.drive + parts.dir + foundName;

@@ -30,6 +30,10 @@ void LimitSamplingRate();
 // The search pattern of an entry: its text as typed, with ".MOD" when it has
 // no "." (".mod" after a name typed in lower case only).
 std::string SearchPattern(const ModuleName& entry, char** argv);
+// Why the pattern may not be what the user meant, for the stand-in's note
+// when nothing matches: a "." only in a folder's name ("./missing") still
+// keeps ".MOD" off. Empty otherwise.
+std::string SearchPatternNote(const ModuleName& entry, char** argv);
 // The name handed to the loader: the pattern's drive and directory (up to
 // and including its last "\" or "/") followed by the name the search found.
 std::string ModuleFileName(const std::string& pattern, const std::string& foundName);

@@ -37,7 +37,7 @@ constexpr const char* kUsage =
   pc::ExitProgram(0);
 }
 
-[[noreturn]] void Fail(const char* message) {
+[[noreturn]] void EndWithError(const char* message) {
   RestoreTextMode();
   pc::ConsoleErr(message);
   pc::ExitProgram(1);
@@ -59,12 +59,12 @@ void QuavermillMain(int argc, char** argv) {
   LimitSamplingRate();
 
   auto* playBuffer = static_cast<uint8_t*>(pc::AllocBlock(kPlayBufferSize));
-  if (!playBuffer) Fail("Memory Allocation Error: PLAY BUFFER.\r\n");
+  if (!playBuffer) EndWithError("Memory Allocation Error: PLAY BUFFER.\r\n");
   // Silence everywhere until the output start-up lays out its blocks: the
   // card must never play uninitialised memory.
   std::memset(playBuffer, 128, kPlayBufferSize);
 
-  if (ModuleNameCount == 0) Fail("No songs specified!\r\n");
+  if (ModuleNameCount == 0) EndWithError("No songs specified!\r\n");
 
   if (ScreenOn) {
     FadePalette();
@@ -76,6 +76,8 @@ void QuavermillMain(int argc, char** argv) {
 
   for (int n = 0; n < ModuleNameCount; ++n) {
     const std::string pattern = SearchPattern(ModuleNameList[n], argv);
+    if (const std::string note = SearchPatternNote(ModuleNameList[n], argv); !note.empty())
+      pc::ExplainSearch(pattern, note);
     pc::FindData found;
     if (!pc::FindFirst(pattern, 0, found)) continue;
     do {

@@ -42,7 +42,7 @@ constexpr uint16_t kMaxWords = 32767;
 // The file of the load in progress, for the closing note.
 const char* loadingName = "";
 
-std::string Printable(const char* text);
+std::string WithoutControls(const char* text);
 
 // The historical message (with the screen on only). A file refused for what
 // it holds (`why`) is also named, at the very end, on the terminal given back
@@ -50,7 +50,7 @@ std::string Printable(const char* text);
 [[noreturn]] void LoaderFailure(const std::string& message, const char* why = nullptr) {
   RestoreTextMode();
   if (ScreenOn) pc::ConsoleErr(message);
-  if (why) pc::NoteAtExit("quavmill: " + Printable(loadingName) + ": " + why + "\n");
+  if (why) pc::NoteAtExit("quavmill: " + WithoutControls(loadingName) + ": " + why + "\n");
   pc::ExitProgram(1);
 }
 
@@ -88,7 +88,10 @@ void ReadInto(void* block, size_t bytes, std::FILE* file) {
   [[maybe_unused]] const size_t got = std::fread(block, 1, bytes, file);
 }
 
-std::string Printable(const char* text) {
+// The name as DOS text: control bytes (which could steer a terminal) as
+// "?", every other byte as it is (the stand-in's Printable, for the host's
+// messages, keeps printable UTF-8 only).
+std::string WithoutControls(const char* text) {
   std::string out;
   for (const char* p = text; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
@@ -119,7 +122,7 @@ void LoadModule(const char* fileName) {
   std::FILE* file = moduleFile = pc::OpenFileRead(fileName);
   // Named as the file system spells it: the program's own names are upper
   // case, the host's folders need not be.
-  if (!file) LoaderFailure("Cannot Open Module File: " + Printable(pc::TrueName(fileName).c_str()) + "\r\n");
+  if (!file) LoaderFailure("Cannot Open Module File: " + WithoutControls(pc::TrueName(fileName).c_str()) + "\r\n");
 
   char signature[5] = {};
   std::fseek(file, kSignatureOffset, SEEK_SET);

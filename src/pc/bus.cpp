@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pc/ports.h"
 #include "pc/private/bus.h"
 #include "pc/private/devices.h"
 #include "pc/private/machine.h"
@@ -89,7 +90,7 @@ void DeliverPending() {
   }
 }
 
-void BiosDefaultHandler() { PortOut(0x20, 0x20); }
+void BiosDefaultHandler() { PortOut(ports::kPicCommand, ports::kEndOfInterrupt); }
 
 uint8_t PortIn(uint16_t port) {
   uint8_t value = 0xFF;  // an empty bus reads all ones

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pc/ports.h"
 #include "pc/private/bus.h"
 #include "pc/private/devices.h"
 #include "pc/private/machine.h"
@@ -22,23 +23,23 @@ class Card final : public PortDevice {
  public:
   explicit Card(const CardSetup& s) : setup_(s) {}
 
-  bool Claims(uint16_t port) const override { return port >= setup_.port && port < setup_.port + 0x10; }
+  bool Claims(uint16_t port) const override { return port >= setup_.port && port < setup_.port + ports::kCardSpan; }
 
   uint8_t In(uint16_t port) override {
     std::lock_guard lock(mutex_);
     const int reg = port - setup_.port;
-    if (reg == 8 || reg == 9) return setup_.fm ? FmStatus() : 0xFF;
-    if (reg == 0x0A && setup_.echoes) return lastReset_;
+    if (reg == ports::kFmAddress || reg == ports::kFmData) return setup_.fm ? FmStatus() : 0xFF;
+    if (reg == ports::kDspReadData && setup_.echoes) return lastReset_;
     if (!setup_.dsp) return 0xFF;
     switch (reg) {
-      case 0x0A:
+      case ports::kDspReadData:
         if (!output_.empty()) {
           lastData_ = output_.front();
           output_.pop_front();
         }
         return lastData_;
-      case 0x0C: return 0x7F;  // never busy
-      case 0x0E:
+      case ports::kDspWrite: return 0x7F;  // never busy
+      case ports::kDspReadStatus:
         irqPending_ = false;  // reading the read status acknowledges the interrupt
         return output_.empty() ? 0x7F : 0xFF;
       default: return 0xFF;
@@ -50,11 +51,11 @@ class Card final : public PortDevice {
     {
       std::lock_guard lock(mutex_);
       const int reg = port - setup_.port;
-      if (reg == 8 && setup_.fm) {
+      if (reg == ports::kFmAddress && setup_.fm) {
         fmIndex_ = value;
-      } else if (reg == 9 && setup_.fm) {
+      } else if (reg == ports::kFmData && setup_.fm) {
         FmWrite(value);
-      } else if (reg == 6) {
+      } else if (reg == ports::kDspReset) {
         lastReset_ = value;
         if (!setup_.dsp) return;
         const bool line = value & 1;
@@ -63,11 +64,11 @@ class Card final : public PortDevice {
           argsWanted_ = 0;
         }
         resetLine_ = line;
-      } else if (setup_.dsp && reg == 0x0C && !resetLine_) {
+      } else if (setup_.dsp && reg == ports::kDspWrite && !resetLine_) {
         raise = DspWrite(value);
       }
     }
-    // Outside the lock: the handler reads base+0Eh.
+    // Outside the lock: the handler reads kDspReadStatus.
     if (raise >= 0) RaiseLine(raise);
   }
 

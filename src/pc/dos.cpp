@@ -1,8 +1,6 @@
 // The stand-in DOS: console, Ctrl-Break setting, program exit, memory blocks.
 #include "pc/private/dos.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/host/stdfds.h"
 #include "pc/private/vga.h"
 
 namespace pc {
@@ -144,20 +143,6 @@ void ExitProgram(int status) {
 }
 
 namespace {
-// Written piece by piece with write(2): the program may be here because
-// memory ran out, so nothing on the way out may need any.
-void SayRaw(const char* text) {
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-}  // namespace
-
-namespace {
 std::atomic<bool> noRoom{false};
 }  // namespace
 
@@ -167,9 +152,9 @@ bool EndingWithoutRoom() { return noRoom.load(); }
 void NoResource(const char* what) {
   if (!noRoom.exchange(true)) {
     std::fflush(stderr);
-    SayRaw("quavmill: cannot start: no room for ");
-    SayRaw(what);
-    SayRaw(" (a resource limit?)\n");
+    host::WriteStderrRaw("quavmill: cannot start: no room for ");
+    host::WriteStderrRaw(what);
+    host::WriteStderrRaw(" (a resource limit?)\n");
   }
   ExitProgram(1);
 }
@@ -177,7 +162,7 @@ void NoResource(const char* what) {
 void OutOfMemory() {
   if (!noRoom.exchange(true)) {
     std::fflush(stderr);
-    SayRaw("quavmill: out of memory (a resource limit?)\n");
+    host::WriteStderrRaw("quavmill: out of memory (a resource limit?)\n");
   }
   ExitProgram(1);
 }

@@ -44,6 +44,11 @@ struct FindData {
 };
 bool FindFirst(std::string_view pattern, uint8_t attributes, FindData& data);
 bool FindNext(FindData& data);
+// No host service of DOS's, but the note the stand-in gives at the end of a
+// run in which no search found anything ("no file matches ..."): the words
+// added to it for this pattern, which only the program can give (its own
+// naming rules).
+void ExplainSearch(const std::string& pattern, const std::string& words);
 
 // The extension a module name without a "." gets, in the case of the name:
 // ".mod" after a last component of lower-case letters only ("song"), so that

@@ -1,11 +1,12 @@
 // The picture in step with the sound. The mixer runs up to two play-buffer
 // halves ahead of the card's DAC, so the program's screen stamps what it drew
-// with the play-buffer offset it mixed up to (ScreenTiming), and the presenter
+// with the play-buffer offset it mixed up to (StampFrame), and the presenter
 // shows a frame when the DAC reaches that offset. The PNG snapshot is taken
 // here too, at the frame that goes with a given sample, and written through
 // the program's one writer: its file is opened (and checked) at start-up and
 // put in place only once the whole picture is written.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,14 +18,11 @@
 #include "pc/host/audio.h"
 #include "pc/host/pixels.h"
 #include "pc/host/png.h"
-#include "pc/host/terminal.h"
-#include "pc/host/terminfo.h"
-#include "pc/host/window.h"
 #include "pc/host/writer.h"
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
-#include "pc/private/settings.h"
+#include "pc/private/presenters.h"
 #include "pc/private/vga.h"
 #include "pc/private/voice.h"
 #include "pc/screen_timing.h"
@@ -102,10 +100,14 @@ VideoFrame shownFrame{};
 bool live = true;
 std::vector<int> liveOffsets;
 
-ScreenPresenter presenterWanted = ScreenPresenter::None;
+const Presenter* presenterWanted = FindPresenter("none");
 bool displayNamed = false;
 bool screenEverSet = false;
-bool windowFailed = false;  // said once; the terminal stands in from then on
+// Those that could not be taken: said once; their fall-back stands in from
+// then on.
+std::vector<const Presenter*> presentersFailed;
+// The presenter that has the host's screen now, or null.
+std::atomic<const Presenter*> presenterTaken{nullptr};
 
 // QUAVERMILL_SNAPSHOT_HOLD: once the snapshot is taken, the presenter keeps
 // showing its picture, so that a capture of the window can be laid over the
@@ -165,21 +167,37 @@ void WriteSnapshot(const uint8_t* cells) {
   held = true;
 }
 
-void ShowLive() {
+// The title's cells, as the program's screen placed them (TitleField); read
+// by the window's thread.
+struct alignas(8) TitlePlace {  // aligned: a lock-free atomic without libatomic (clang)
+  int offset = 0, width = 0;
+};
+std::atomic<TitlePlace> titlePlace{};
+static_assert(std::atomic<TitlePlace>::is_always_lock_free);
+
+}  // namespace
+
+void ShowVideoMemoryLive() {
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();
   live = true;
 }
 
-void KeepLive(std::initializer_list<std::pair<int, int>> cells) {
+void KeepCellsLive(std::initializer_list<std::pair<int, int>> cells) {
   std::lock_guard<std::mutex> lock(frameLock);
   liveOffsets.clear();
   for (auto [row, column] : cells)
     if (row >= 0 && row < 50 && column >= 0 && column < 80) liveOffsets.push_back(2 * (80 * row + column));
 }
 
-void FrameDone(uint16_t writePos) {
-  const bool presenting = (host::TerminalActive() || host::WindowActive() || host::PixelsActive()) && !VirtualTime();
+void TitleField(int row, int firstColumn, int width) {
+  const bool fits = row >= 0 && row < 50 && firstColumn >= 0 && width > 0 && firstColumn + width <= 80;
+  titlePlace.store(fits ? TitlePlace{2 * (80 * row + firstColumn), width} : TitlePlace{});
+}
+
+void StampFrame(uint16_t writePos) {
+  const Presenter* taken = presenterTaken.load();
+  const bool presenting = taken && taken->active() && !VirtualTime();
   if (!presenting && !snapshot.pending) return;
   const uint64_t stamp = CardHearingTimeOf(writePos);
   if (snapshot.pending && !snapshot.atEnd) {
@@ -226,6 +244,8 @@ void FrameDone(uint16_t writePos) {
   frameQueue.insert(at, stamp, cells);
 }
 
+namespace {
+
 // What is heard now: the DAC's count less what the audio device still holds.
 // The count moves a device buffer at a time (some 85 ms), in the device's
 // callbacks; between two of them what is heard moves on at the card's rate,
@@ -249,14 +269,6 @@ uint64_t HeardNow() {
 }
 
 }  // namespace
-
-void ScreenTiming(ScreenEvent event, uint16_t writePos, std::initializer_list<std::pair<int, int>> cells) {
-  switch (event) {
-    case ScreenEvent::FrameDone: FrameDone(writePos); break;
-    case ScreenEvent::ShowLive: ShowLive(); break;
-    case ScreenEvent::KeepLive: KeepLive(cells); break;
-  }
-}
 
 void VgaFrameToShow(VideoFrame& out) {
   std::lock_guard<std::mutex> lock(frameLock);
@@ -293,10 +305,10 @@ int VgaNextFrameDueMs(int longest) {
   return ms >= longest ? longest : static_cast<int>(ms) + 1;
 }
 
-void VgaChoosePresenter(ScreenPresenter presenter, bool display) {
-  presenterWanted = presenter;
+void VgaChoosePresenter(const Presenter* presenter, bool display) {
+  presenterWanted = presenter ? presenter : FindPresenter("none");
   displayNamed = display;
-  windowFailed = false;
+  presentersFailed.clear();
 }
 
 void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold) {
@@ -324,30 +336,21 @@ void PresentedFrame(VideoFrame& frame, Palette16& colours) {
   colours = VgaColours();
 }
 
-// The song name's field on the player's screen (row 29, columns 35..54),
-// for the window's title; the window keeps only its printable characters.
-std::string SongName(const VideoFrame& frame) {
-  std::string name;
-  for (int column = 35; column <= 54; ++column) name += static_cast<char>(frame[2 * (80 * 29 + column)]);
-  return name;
+// The title's field in the frame shown (the window keeps only its printable
+// characters).
+std::string TitleText(const VideoFrame& frame) {
+  const TitlePlace place = titlePlace.load();
+  std::string text;
+  for (int i = 0; i < place.width; ++i) text += static_cast<char>(frame[place.offset + 2 * i]);
+  return text;
 }
 
 // Closing the window is hanging up the terminal: the run ends as by SIGHUP,
 // through the exit hooks.
 void WindowClosed() { ExitProgram(129); }
 
-// The window, or the reason on stderr (once) and the terminal instead.
-bool TakeWindow() {
-  if (windowFailed) return false;
-  std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-  if (displayNamed &&
-      host::WindowTake({&PresentedFrame, &VgaRenderPixelsInto, &SongName, &VgaNextFrameDueMs, &WindowClosed}, &reason))
-    return true;
-  windowFailed = true;
-  const std::string line = "quavmill: no window (" + Printable(reason) + "); the screen goes to the terminal.\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return false;
-}
+constexpr ScreenFeed kFeed = {&PresentedFrame, &VgaGlyph,          &VgaRenderPixelsInto,
+                              &TitleText,      &VgaNextFrameDueMs, &WindowClosed};
 }  // namespace
 
 bool OpenSnapshotFile(std::string* error) {
@@ -361,35 +364,31 @@ bool SnapshotNeverTaken() { return snapshot.pending && !screenEverSet; }
 
 void FramesEnterScreen() {
   screenEverSet = true;
-  if (presenterWanted == ScreenPresenter::None) return;
-  if (presenterWanted == ScreenPresenter::Window && TakeWindow()) return;
-  // A terminal that cannot place the cursor (TERM=dumb) would show every
-  // frame as a line of escape codes: the run plays as without the screen.
-  if (host::TerminalTooPlain()) {
-    static bool said = false;
-    if (!said) {
-      said = true;
-      const std::string line = "quavmill: the terminal (TERM=" + Printable(host::HostTerminal().term) +
-                               ") cannot place the cursor; playing without the screen, as with /NOSCREEN\n";
+  // The presenter wanted, or its fall-back (and, where the row says so, the
+  // reason on stderr, once). One that failed is not tried again.
+  for (const Presenter* p = presenterWanted; p;) {
+    const bool failedBefore = std::find(presentersFailed.begin(), presentersFailed.end(), p) != presentersFailed.end();
+    std::string reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    if (!failedBefore && (!p->needsDisplay || displayNamed) && p->take(kFeed, &reason)) {
+      presenterTaken.store(p);
+      return;
+    }
+    if (!p->fallback) NoResource(reason.c_str());
+    if (!failedBefore) presentersFailed.push_back(p);
+    if (!failedBefore && p->saysFallback) {
+      const Presenter* next = FindPresenter(p->fallback);
+      const std::string line = "quavmill: no " + std::string(p->noun) + " (" + Printable(reason) +
+                               "); the screen goes to the " + (next ? next->noun : p->fallback) + ".\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
     }
-    return;
+    p = FindPresenter(p->fallback);
   }
-  // The terminal: its pixels where it shows them (the window's fallback too),
-  // else its cells.
-  if (presenterWanted != ScreenPresenter::Terminal &&
-      host::PixelsTake({&PresentedFrame, &VgaRenderPixelsInto, &VgaNextFrameDueMs}, &VgaGlyph,
-                       presenterWanted == ScreenPresenter::Pixels ? host::PixelsWanted::Force : host::PixelsWanted::Ask,
-                       Settings().term, Settings().insideTmux || Settings().insideScreen))
-    return;
-  if (!host::TerminalTake(&PresentedFrame, &VgaGlyph)) NoResource("a thread for the screen");
 }
 
 void FramesLeaveScreen(int rows) {
   if (snapshot.pending && rows == 50) WriteSnapshot(VideoMemory());
-  host::TerminalGiveBack();
-  host::PixelsGiveBack();
-  host::WindowGiveBack();
+  if (const Presenter* taken = presenterTaken.exchange(nullptr)) taken->giveBack();
+  GiveBackEveryPresenter();
   std::lock_guard<std::mutex> lock(frameLock);
   frameQueue.clear();
   live = true;
@@ -402,10 +401,12 @@ void ResetFrames() {
   lastStamp = 0;
   live = true;
   liveOffsets.clear();
-  presenterWanted = ScreenPresenter::None;
-  displayNamed = windowFailed = false;
+  presenterWanted = FindPresenter("none");
+  displayNamed = false;
+  presentersFailed.clear();
   holdWanted = held = false;
   screenEverSet = false;
+  titlePlace.store(TitlePlace{});
   snapshot = Snapshot{};
   SnapshotFile().Discard();
 }

@@ -32,11 +32,6 @@ bool scripted = false;
 // that configure the machine themselves never take the user's terminal.
 bool hostKeyboard = false;
 
-bool Fail(std::string* error, const std::string& reason) {
-  if (error) *error = reason;
-  return false;
-}
-
 // "Esc, F1 or Down": the key-name table's names that are words (a sign is
 // one character, which any key may be).
 std::string KeyNameList() {
@@ -64,8 +59,8 @@ bool ParseScript(const std::string& text, std::vector<ScriptedKey>& keys, std::s
       const size_t colon = item.find(':');
       uint64_t samples = 0;
       if (colon == std::string::npos || !ParseCount(item.substr(0, colon), samples))
-        return Fail(error, "QUAVERMILL_KEYS: \"" + Printable(item) + "\" is not SAMPLES:KEY");
-      if (samples < last) return Fail(error, "QUAVERMILL_KEYS: the sample counts must not decrease");
+        return RefuseSetting(error, "QUAVERMILL_KEYS: \"" + Printable(item) + "\" is not SAMPLES:KEY");
+      if (samples < last) return RefuseSetting(error, "QUAVERMILL_KEYS: the sample counts must not decrease");
       last = samples;
       const std::string key = item.substr(colon + 1);
       if (key.size() == 1) {
@@ -73,8 +68,8 @@ bool ParseScript(const std::string& text, std::vector<ScriptedKey>& keys, std::s
       } else if (const host::KeyName* named = host::FindKeyName(key)) {
         for (int i = 0; i < named->codeCount; ++i) keys.push_back({samples, named->codes[i]});
       } else {
-        return Fail(error,
-                    "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, " + KeyNameList() + ")");
+        return RefuseSetting(
+            error, "QUAVERMILL_KEYS: unknown key \"" + Printable(key) + "\" (a character, " + KeyNameList() + ")");
       }
       if (comma == std::string::npos) break;
       at = comma + 1;
@@ -108,6 +103,11 @@ uint64_t NextScriptedKeyAfter(uint64_t played) {
 // (its no-wait mode) still lets the card play on, at this pace, and the same
 // bytes come out every run.
 constexpr uint64_t kPollMicros = 100;
+
+bool KeyCanEndAHalt() {
+  if (scripted) return scriptNext < script.size() && CardSamplesPlayed() >= script[scriptNext].samples;
+  return hostKeyboard;
+}
 
 bool KeysScripted() { return scripted; }
 

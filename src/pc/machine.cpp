@@ -30,7 +30,6 @@
 #include "pc/host/stdfds.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminfo.h"
-#include "pc/host/window.h"
 #include "pc/host/writer.h"
 #include "pc/private/bus.h"
 #include "pc/private/card.h"
@@ -38,6 +37,7 @@
 #include "pc/private/dos.h"
 #include "pc/private/frames.h"
 #include "pc/private/machine.h"
+#include "pc/private/presenters.h"
 #include "pc/private/settings.h"
 #include "pc/private/voice.h"
 #include "pc/render_end.h"
@@ -53,7 +53,7 @@ constexpr auto kTickBound = std::chrono::milliseconds(250);
 
 struct Machine {
   std::thread::id mainThread;
-  OutputChoice output{OutputKind::Memory, {}};
+  OutputChoice output{"memory", {}};
   std::vector<uint8_t> captured;
   std::mutex capturedMutex;
   std::mutex haltMutex;
@@ -62,19 +62,24 @@ struct Machine {
   bool noDevice = false;
   std::string noDeviceReason;
   bool hooksRegistered = false;
+  // Set up by a test (ConfigureMachine): halts that nothing can end are a
+  // fault found within a second, not a run that waits out the test's time
+  // limit. Counted in a row; a halt that plays or is woken starts afresh.
+  bool endlessHaltIsFault = false;
+  int fruitlessHalts = 0;
 };
 
 // Asked on every pass of the program's waiting loops: a plain global, no
 // function-local static to check first.
 std::atomic<bool> virtualTime{true};
 
-Machine& M() {
+Machine& TheMachine() {
   static Machine* m = new Machine;  // never destroyed: threads may outlive main
   return *m;
 }
 
 void CaptureSink(const uint8_t* samples, size_t n, uint8_t) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   std::lock_guard lock(m.capturedMutex);
   m.captured.insert(m.captured.end(), samples, samples + n);
 }
@@ -83,7 +88,7 @@ void CaptureSink(const uint8_t* samples, size_t n, uint8_t) {
 // status 1 rather than go on into writes that fail; the exit hook finishes
 // the file, keeps an existing one at PATH and says why.
 void FileSink(const uint8_t* samples, size_t n, uint8_t tc) {
-  host::FileSinkWrite(samples, n, tc);
+  host::FileSinkWrite(samples, n, CardRate(tc));
   if (host::FileSinkFailed()) ExitProgram(1);
 }
 
@@ -98,7 +103,7 @@ void FinishOutputHook() {
 // (a bad module, no card, the usage text) has nothing to say about the device.
 
 void NoDeviceMessageHook() {
-  Machine& m = M();
+  Machine& m = TheMachine();
   // The usage text's beep alone is no reason to speak of a device.
   if (!m.noDevice || !DacEverStarted() || EndingWithoutRoom()) return;
   const std::string line = "quavmill: no audio device found (" + Printable(m.noDeviceReason) +
@@ -114,7 +119,7 @@ std::vector<std::string>& TypedArguments() {
 }
 
 // The typed spelling of a pattern the program searched for: its argument as
-// typed, with what the program added (".MOD") as it added it.
+// typed, with what the program added to it as it added it.
 std::string AsTyped(const std::string& pattern) {
   auto upper = [](std::string text) {
     for (char& c : text) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
@@ -136,17 +141,20 @@ void SnapshotNoteHook() {
   std::fwrite(line, 1, sizeof line - 1, stderr);
 }
 
+// What the program added to the note for a pattern (ExplainSearch).
+std::vector<std::pair<std::string, std::string>>& SearchExplanations() {
+  static std::vector<std::pair<std::string, std::string>> explained;
+  return explained;
+}
+
 // A run that played nothing because no name matched any file says so, after
 // the terminal is given back; what the program prints and returns stays.
 void NoMatchNoteHook() {
   if (DacEverStarted()) return;
   for (const std::string& pattern : UnmatchedSearches()) {
-    const std::string typed = AsTyped(pattern);
-    std::string line = "quavmill: no file matches " + Printable(typed);
-    const size_t slash = typed.find_last_of("/\\");
-    const bool dotInName = typed.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
-    if (!dotInName && slash != std::string::npos && typed.find('.') < slash)
-      line += " (a name with a \".\" anywhere gets no \".MOD\" added)";
+    std::string line = "quavmill: no file matches " + Printable(AsTyped(pattern));
+    for (const auto& [explained, words] : SearchExplanations())
+      if (explained == pattern) line += " " + words;
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
@@ -228,20 +236,19 @@ void GiveBackTerminal() {
   // is itself on its way out cannot hold the terminal back.
   host::ConsoleGiveBack();
   host::KeyboardGiveBack();
-  host::TerminalGiveBack();
-  host::PixelsGiveBack();
-  host::WindowGiveBack();
+  GiveBackEveryPresenter();
 }
 
 // ---- The host ends the card's DAC can play into ----------------------------
 // One row per kind QUAVERMILL_OUTPUT names; a new kind of output is one row
-// and its sink. Every kind but the device runs on virtual time.
+// and its host end (the words QUAVERMILL_OUTPUT takes and its error text come
+// from the rows). Every kind but the device runs on virtual time.
 
 bool OpenNothing(const OutputChoice&, std::string*) { return true; }
 void FinishNothing() {}
 
 bool OpenCapture(const OutputChoice&, std::string*) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   std::lock_guard lock(m.capturedMutex);
   m.captured.clear();
   return true;
@@ -255,7 +262,7 @@ void FinishFile() { host::FinishFileSink(DacEverStarted() && (EndingStatus() == 
 // The device never fails to open: without one the card plays on a silent
 // real-time clock, and the end says so.
 bool OpenDevice(const OutputChoice&, std::string*) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   host::SetAudioSource(&DacPullAtRate);
   host::SetAudioStats(Settings().audioStats);
   host::SetSdlAudioDriver(Settings().sdlAudioDriver);
@@ -269,8 +276,7 @@ bool OpenDevice(const OutputChoice&, std::string*) {
 void FinishDevice() { host::CloseAudio(); }
 
 struct OutputEnd {
-  OutputKind kind;
-  const char* word;  // as QUAVERMILL_OUTPUT spells it
+  const char* word;  // as QUAVERMILL_OUTPUT spells it (any case)
   bool takesPath;    // "word:PATH"
   bool virtualTime;  // the card plays when the program waits, as fast as it can
   bool testsOnly;    // set up by the tests (ConfigureMachine), never by QUAVERMILL_OUTPUT
@@ -279,20 +285,31 @@ struct OutputEnd {
   void (*finish)();
 };
 
+// The first row is what an unset QUAVERMILL_OUTPUT means.
 constexpr OutputEnd kOutputs[] = {
-    {OutputKind::Device, "device", false, false, false, &OpenDevice, nullptr, &FinishDevice},
-    {OutputKind::Wav, "wav", true, true, false, &OpenWav, &FileSink, &FinishFile},
-    {OutputKind::Raw, "raw", true, true, false, &OpenRaw, &FileSink, &FinishFile},
-    {OutputKind::Null, "null", false, true, false, &OpenNothing, nullptr, &FinishNothing},
+    {"device", false, false, false, &OpenDevice, nullptr, &FinishDevice},
+    {"null", false, true, false, &OpenNothing, nullptr, &FinishNothing},
+    {"wav", true, true, false, &OpenWav, &FileSink, &FinishFile},
+    {"raw", true, true, false, &OpenRaw, &FileSink, &FinishFile},
     // The tests' own: every sample kept in memory (CapturedOutput), without
     // bound, so never a user's choice.
-    {OutputKind::Memory, "memory", false, true, true, &OpenCapture, &CaptureSink, &FinishNothing},
+    {"memory", false, true, true, &OpenCapture, &CaptureSink, &FinishNothing},
 };
 
-const OutputEnd& EndOf(OutputKind kind) {
+const OutputEnd& EndOf(const std::string& kind) {
   for (const OutputEnd& end : kOutputs)
-    if (end.kind == kind) return end;
+    if (kind == end.word) return end;
   return kOutputs[0];
+}
+
+// "device, null, wav:FILE or raw:FILE": the listed rows, for a message.
+std::string OutputWords() {
+  std::vector<std::string> words;
+  for (const OutputEnd& end : kOutputs)
+    if (!end.testsOnly) words.push_back(std::string(end.word) + (end.takesPath ? ":FILE" : ""));
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
 }
 
 // Every port of the machine is bound here, and only here.
@@ -307,7 +324,7 @@ void BindDevices() {
 // Builds the machine from a validated setting. Returns false with a reason
 // when the output cannot be set up.
 bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error) {
-  Machine& m = M();
+  Machine& m = TheMachine();
   m.mainThread = std::this_thread::get_id();
   m.output = output;
   virtualTime.store(EndOf(output.kind).virtualTime);
@@ -323,7 +340,16 @@ bool SetUp(const OutputChoice& output, const CardSetup& card, std::string* error
 
 }  // namespace
 
-bool OnMainThread() { return std::this_thread::get_id() == M().mainThread; }
+void ExplainSearch(const std::string& pattern, const std::string& words) {
+  for (auto& [explained, said] : SearchExplanations())
+    if (explained == pattern) {
+      said = words;
+      return;
+    }
+  SearchExplanations().emplace_back(pattern, words);
+}
+
+bool OnMainThread() { return std::this_thread::get_id() == TheMachine().mainThread; }
 
 namespace {
 bool ParseOutput(const std::string& text, bool tests, OutputChoice& choice, std::string* error) {
@@ -332,14 +358,14 @@ bool ParseOutput(const std::string& text, bool tests, OutputChoice& choice, std:
   for (char& c : word) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
   const bool hasPath = colon != std::string::npos;
   const std::string path = hasPath ? text.substr(colon + 1) : "";
-  if (!hasPath && word.empty()) word = "device";
+  if (!hasPath && word.empty()) word = kOutputs[0].word;
   for (const OutputEnd& end : kOutputs) {
     if (word != end.word || hasPath != end.takesPath || (hasPath && path.empty()) || (end.testsOnly && !tests))
       continue;
-    choice = {end.kind, path};
+    choice = {end.word, path};
     return true;
   }
-  if (error) *error = "QUAVERMILL_OUTPUT: \"" + Printable(text) + "\" is not device, null, wav:FILE or raw:FILE";
+  if (error) *error = "QUAVERMILL_OUTPUT: \"" + Printable(text) + "\" is not " + OutputWords();
   return false;
 }
 }  // namespace
@@ -349,7 +375,7 @@ bool ParseOutputSetting(const std::string& text, OutputChoice& choice, std::stri
 }
 
 void StartMachine() {
-  Machine& m = M();
+  Machine& m = TheMachine();
   // Before anything is opened, so that no message can land in an output file.
   host::ReopenClosedStandardFds();
   // Before any other thread exists, so that every thread inherits the mask.
@@ -427,18 +453,20 @@ void ConfigureMachine(const MachineConfig& config, const CardSetup& card) {
   FinishOutput();
   OutputChoice output;
   std::string error;
-  if (!ParseOutput(config.output, true, output, &error)) output = {OutputKind::Memory, {}};
+  if (!ParseOutput(config.output, true, output, &error)) output = {"memory", {}};
   SetScriptedKeys(config.keys, &error);
   MutableSettings().passes = config.passes;
+  TheMachine().endlessHaltIsFault = true;
+  TheMachine().fruitlessHalts = 0;
   if (!SetUp(output, card, &error)) {
     std::fprintf(stderr, "quavmill: %s\n", error.c_str());
-    SetUp({OutputKind::Memory, {}}, card, &error);
+    SetUp({"memory", {}}, card, &error);
   }
 }
 
-void FinishOutput() { EndOf(M().output.kind).finish(); }
+void FinishOutput() { EndOf(TheMachine().output.kind).finish(); }
 
-const std::vector<uint8_t>& CapturedOutput() { return M().captured; }
+const std::vector<uint8_t>& CapturedOutput() { return TheMachine().captured; }
 
 bool VirtualTime() { return virtualTime.load(std::memory_order_relaxed); }
 
@@ -454,18 +482,31 @@ void Halt() {
   // Virtual time: the CPU sleeps until the card's next marker, or until the
   // sample of the next scripted key if that comes first (a key pressed then
   // would wake it), and the machine clock moves on to it.
+  Machine& m = TheMachine();
   if (VirtualTime() && DacPlayToNextMarker(NextScriptedKeyAfter(CardSamplesPlayed())) > 0) {
     MachineClockTo(DacMicros());
+    m.fruitlessHalts = 0;
     return;
   }
-  Machine& m = M();
   std::unique_lock lock(m.haltMutex);
-  m.haltWake.wait_for(lock, kTickBound, [&] { return m.wakePending; });
+  const bool woken = m.haltWake.wait_for(lock, kTickBound, [&] { return m.wakePending; });
+  // In virtual time with nothing playing, the machine clock stands still: no
+  // scripted key comes, and only the user's keyboard (or another thread's
+  // Wake, which would have come by now) can end the wait.
+  // One such halt is a tick's wait a test may mean (a paused card); four in
+  // a row (a second) are a loop that would never end.
+  constexpr int kFruitlessHaltsAllowed = 4;
+  if (woken || !m.endlessHaltIsFault || !VirtualTime() || KeyCanEndAHalt()) {
+    m.fruitlessHalts = 0;
+  } else if (++m.fruitlessHalts >= kFruitlessHaltsAllowed) {
+    std::fputs("quavmill: halts in virtual time that nothing can wake: nothing plays, no keyboard\n", stderr);
+    std::abort();
+  }
   m.wakePending = false;
 }
 
 void Wake() {
-  Machine& m = M();
+  Machine& m = TheMachine();
   {
     std::lock_guard lock(m.haltMutex);
     m.wakePending = true;

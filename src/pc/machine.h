@@ -4,9 +4,9 @@
 
 namespace pc {
 
-// Reads the host settings (QUAVERMILL_OUTPUT, BLASTER, QUAVERMILL_CARD,
-// QUAVERMILL_KEYS, the snapshot setting), builds the devices and registers the
-// exit hooks. A bad setting is a one-line message on stderr and status 1.
+// Reads the host settings (every row of the table in settings.cpp, which the
+// README lists), builds the devices and registers the exit hooks. A bad
+// setting is a one-line message on stderr and status 1.
 void StartMachine();
 // The command line as it was typed, kept by DOS as a program's command tail
 // is (the program upper-cases its own copy): for the notes that name a file

@@ -3,6 +3,7 @@
 // of interrupt. Delivery itself (the CPU's flag, the vectors) is the bus's.
 #include <atomic>
 
+#include "pc/ports.h"
 #include "pc/private/bus.h"
 #include "pc/private/devices.h"
 
@@ -13,16 +14,16 @@ constexpr uint8_t kPowerOnMask = 0xB8;
 
 class Pic final : public PortDevice {
  public:
-  bool Claims(uint16_t port) const override { return port == 0x20 || port == 0x21; }
+  bool Claims(uint16_t port) const override { return port == ports::kPicCommand || port == ports::kPicMask; }
 
-  uint8_t In(uint16_t port) override { return port == 0x20 ? requests.load() : mask.load(); }
+  uint8_t In(uint16_t port) override { return port == ports::kPicCommand ? requests.load() : mask.load(); }
 
   void Out(uint16_t port, uint8_t value) override {
-    if (port == 0x20) {
-      if (value == 0x20) {  // non-specific EOI: the highest-priority line in service
+    if (port == ports::kPicCommand) {
+      if (value == ports::kEndOfInterrupt) {  // the highest-priority line in service
         const uint8_t isr = inService.load();
         if (isr) inService.fetch_and(static_cast<uint8_t>(~(isr & -isr)));
-      } else if ((value & 0xF8) == 0x60) {  // specific EOI
+      } else if ((value & 0xF8) == ports::kSpecificEoi) {
         inService.fetch_and(static_cast<uint8_t>(~(1u << (value & 7))));
       }
     } else {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pc/ports.h"
 #include "pc/private/bus.h"
 #include "pc/private/devices.h"
 #include "pc/private/dos.h"
@@ -32,10 +33,10 @@ double TickHz(uint32_t divisor) {
 
 class Pit final : public PortDevice {
  public:
-  bool Claims(uint16_t port) const override { return port == 0x40 || port == 0x43; }
+  bool Claims(uint16_t port) const override { return port == ports::kTimer0 || port == ports::kTimerControl; }
 
   uint8_t In(uint16_t port) override {
-    if (port != 0x40) return 0xFF;
+    if (port != ports::kTimer0) return 0xFF;
     std::lock_guard lock(mutex);
     if (latchBytesLeft == 0) LatchCount();
     const uint8_t value = latchBytesLeft == 2 ? latchedCount & 0xFF : latchedCount >> 8;
@@ -45,7 +46,7 @@ class Pit final : public PortDevice {
 
   void Out(uint16_t port, uint8_t value) override {
     std::lock_guard lock(mutex);
-    if (port == 0x43) {
+    if (port == ports::kTimerControl) {
       if ((value >> 6) != 0) return;  // channels 1 and 2 are not wired to anything here
       const int access = (value >> 4) & 3;
       if (access == 0) {  // counter latch

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "pc/ports.h"
 #include "pc/private/bus.h"
 #include "pc/private/devices.h"
 #include "pc/private/frames.h"
@@ -52,7 +53,7 @@ void BlankMemory() {
 }
 
 struct DacPorts : PortDevice {
-  bool Claims(uint16_t port) const override { return port >= 0x3C7 && port <= 0x3C9; }
+  bool Claims(uint16_t port) const override { return port >= ports::kVgaDacReadIndex && port <= ports::kVgaDacData; }
   uint8_t In(uint16_t port) override { return VgaPortIn(port); }
   void Out(uint16_t port, uint8_t value) override { VgaPortOut(port, value); }
 };
@@ -65,7 +66,7 @@ uint8_t* VideoMemory() { return vga.memory.data(); }
 PortDevice& VgaDacPorts() { return dacPorts; }
 
 uint8_t VgaPortIn(uint16_t port) {
-  if (port == 0x3C9) {
+  if (port == ports::kVgaDacData) {
     const DacColour& c = vga.dac[vga.readIndex];
     uint8_t value = vga.readComponent == 0 ? c.red : vga.readComponent == 1 ? c.green : c.blue;
     if (++vga.readComponent == 3) {
@@ -74,22 +75,23 @@ uint8_t VgaPortIn(uint16_t port) {
     }
     return value;
   }
-  if (port == 0x3C8) return vga.writeIndex;
+  if (port == ports::kVgaDacWriteIndex) return vga.writeIndex;
   return 0;  // 3C7h reads the DAC state; nothing here asks for it
 }
 
 void VgaPortOut(uint16_t port, uint8_t value) {
-  if (vga.logPorts && (port == 0x3C8 || port == 0x3C9)) vga.portLog.emplace_back(port, value);
+  if (vga.logPorts && (port == ports::kVgaDacWriteIndex || port == ports::kVgaDacData))
+    vga.portLog.emplace_back(port, value);
   switch (port) {
-    case 0x3C7:
+    case ports::kVgaDacReadIndex:
       vga.readIndex = value;
       vga.readComponent = 0;
       break;
-    case 0x3C8:
+    case ports::kVgaDacWriteIndex:
       vga.writeIndex = value;
       vga.writeComponent = 0;
       break;
-    case 0x3C9: {
+    case ports::kVgaDacData: {
       // The DAC keeps six bits of each component.
       DacColour& c = vga.dac[vga.writeIndex];
       uint8_t v = value & 63;

@@ -66,7 +66,7 @@ struct Driver {
   uint32_t ringLength = 0;
 };
 
-Driver& D() {
+Driver& TheDriver() {
   static Driver* d = new Driver;  // never destroyed: the audio thread may outlive main
   return *d;
 }
@@ -227,7 +227,7 @@ void UpdatePlaying(Driver& d) { d.playing.store(d.running && !d.paused); }
 }  // namespace
 
 uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
-  Driver& d = D();
+  Driver& d = TheDriver();
   std::lock_guard lock(d.mutex);
   switch (function) {
     case 1:  // base port
@@ -303,10 +303,10 @@ uint16_t VoiceDriverCall(uint16_t function, uint16_t ax, void* esdi) {
   }
 }
 
-uint64_t CardSamplesPlayed() { return D().played.load(); }
+uint64_t CardSamplesPlayed() { return TheDriver().played.load(); }
 
 uint64_t CardHearingTimeOf(uint16_t bufferOffset) {
-  Driver& d = D();
+  Driver& d = TheDriver();
   std::lock_guard lock(d.mutex);
   const uint64_t now = d.played.load();
   if (!d.segment || d.ringLength == 0) return now;
@@ -316,7 +316,7 @@ uint64_t CardHearingTimeOf(uint16_t bufferOffset) {
 }
 
 size_t DacPull(uint8_t* out, size_t n, uint8_t* tc) {
-  Driver& d = D();
+  Driver& d = TheDriver();
   std::lock_guard lock(d.mutex);
   d.markerPassed = false;
   if (d.remaining == 0 && d.running && !d.paused) EnterNextBlock(d);  // so *tc is the new block's
@@ -335,7 +335,7 @@ size_t DacPullAtRate(uint8_t* out, size_t n, double* hz) {
 }
 
 void SetVirtualSink(SampleSink sink) {
-  Driver& d = D();
+  Driver& d = TheDriver();
   std::lock_guard lock(d.mutex);
   d.sink = sink;
 }
@@ -346,7 +346,7 @@ namespace {
 // stopAtPlayed), or only the samples whose time has come by `until` on the
 // machine clock.
 size_t PlayVirtual(bool toMarker, uint64_t until, uint64_t stopAtPlayed = UINT64_MAX) {
-  Driver& d = D();
+  Driver& d = TheDriver();
   std::array<uint8_t, 4096> chunk;  // on the stack: this runs at every key poll of a render
   size_t total = 0;
   {
@@ -391,30 +391,30 @@ size_t PlayVirtual(bool toMarker, uint64_t until, uint64_t stopAtPlayed = UINT64
 size_t DacPlayToNextMarker(uint64_t stopAtPlayed) { return PlayVirtual(true, 0, stopAtPlayed); }
 
 uint64_t DacMicros() {
-  std::lock_guard lock(D().mutex);
-  return D().dacMicros;
+  std::lock_guard lock(TheDriver().mutex);
+  return TheDriver().dacMicros;
 }
 
 void DacClockMoved(uint64_t micros) {
   // An idle or paused DAC owes nothing: its time starts again when it plays
   // (functions 6 and 11). No lock on this path: the program's waiting loops
   // move the clock a microsecond at a time.
-  if (!D().playing.load(std::memory_order_relaxed)) return;
+  if (!TheDriver().playing.load(std::memory_order_relaxed)) return;
   PlayVirtual(false, micros);
 }
 
 bool DacEverStarted() {
-  std::lock_guard lock(D().mutex);
-  return D().everStarted;
+  std::lock_guard lock(TheDriver().mutex);
+  return TheDriver().everStarted;
 }
 
 uint8_t DacFirstTimeConstant() {
-  std::lock_guard lock(D().mutex);
-  return D().firstTc;
+  std::lock_guard lock(TheDriver().mutex);
+  return TheDriver().firstTc;
 }
 
 void ResetVoiceDriver() {
-  Driver& d = D();
+  Driver& d = TheDriver();
   std::lock_guard lock(d.mutex);
   SampleSink sink = d.sink;
   d.port = d.irq = 0;

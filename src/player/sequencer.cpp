@@ -29,9 +29,9 @@ struct Position {
   int8_t orderPos;
   uint8_t row;
 };
-Position Left{-1, 63};
+Position LastSequenced{-1, 63};
 
-void LeavePosition() { Left = {Player.orderPos, Player.row}; }
+void RememberSequencedPosition() { LastSequenced = {Player.orderPos, Player.row}; }
 
 size_t RowIndex() { return static_cast<size_t>(static_cast<uint8_t>(Player.orderPos)) * 256 + Player.row; }
 
@@ -45,7 +45,7 @@ bool LandOnRow() {
     RowsPlayed.reset();  // playing on: a new pass starts at this row
   }
   RowsPlayed.set(at);
-  LeavePosition();
+  RememberSequencedPosition();
   return true;
 }
 
@@ -174,7 +174,7 @@ bool RowStartChannel(int c) {
     case 0xB:  // position jump: the next row start moves to row 0 of position x
       Player.orderPos = static_cast<int8_t>(x - 1);
       Player.row = 63;
-      LeavePosition();
+      RememberSequencedPosition();
       break;
     case 0xC:  // set volume
       ch.mixVolume = std::min<uint8_t>(x, 64);
@@ -190,7 +190,7 @@ bool RowStartChannel(int c) {
         if (static_cast<uint8_t>(Player.orderPos) >= (MODINF ? MODINF->songLength : 0)) return false;
         Player.pattern = PatternAtPosition(Player.orderPos);
       }
-      LeavePosition();
+      RememberSequencedPosition();
       break;
     case 0xF:  // set speed
       if (x != 0) {
@@ -319,11 +319,11 @@ int NearestPeriodIndex(int16_t period) {
 void ForgetRowsPlayed() {
   RowsPlayed.reset();
   Repeats = 0;
-  LeavePosition();
+  RememberSequencedPosition();
 }
 
 bool AdvanceRow() {
-  if (Player.orderPos != Left.orderPos || Player.row != Left.row) {
+  if (Player.orderPos != LastSequenced.orderPos || Player.row != LastSequenced.row) {
     RowsPlayed.reset();  // moved by a key: a pass from the row it chose
     RowsPlayed.set(RowIndex());
   }

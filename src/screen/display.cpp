@@ -43,26 +43,29 @@ static_assert(sizeof kBlankName == kNameWidth + 1);
 
 }  // namespace
 
-void FrameDone() {
-  pc::ScreenTiming(Player.noWait ? pc::ScreenEvent::ShowLive : pc::ScreenEvent::FrameDone, Player.writePos);
+void FrameDrawn() {
+  if (Player.noWait)
+    pc::ShowVideoMemoryLive();
+  else
+    pc::StampFrame(Player.writePos);
 }
 
 void ShowIntroduction() {
   // Until output runs, what is drawn is shown at once; the status lamp always
   // shows what the player does now.
-  pc::ScreenTiming(pc::ScreenEvent::ShowLive);
-  pc::ScreenTiming(pc::ScreenEvent::KeepLive, 0,
-                   {{kStatusLampRow, kStatusLampColumn},
-                    {kStatusLampRow, kStatusLampColumn + 1},
-                    {kStatusLampRow + 1, kStatusLampColumn},
-                    {kStatusLampRow + 1, kStatusLampColumn + 1}});
+  pc::ShowVideoMemoryLive();
+  pc::KeepCellsLive({{kStatusLampRow, kStatusLampColumn},
+                     {kStatusLampRow, kStatusLampColumn + 1},
+                     {kStatusLampRow + 1, kStatusLampColumn},
+                     {kStatusLampRow + 1, kStatusLampColumn + 1}});
+  pc::TitleField(kSongNameRow, kSongNameFirst, kSongNameWidth);
   for (int i = 0; i < 31; ++i) {
     if (i < 15)
       PutText(MODAIN[i].name, 16, i + 13, kNameWidth);
     else
       PutText(MODAIN[i].name, 48, i - 2, kNameWidth);
   }
-  PutText(MODHD, 36, 30, 20);
+  PutText(MODHD, kSongNameFirst + 1, kSongNameRow + 1, kSongNameWidth);
   PutText(HexByte(MODINF->songLength), kLengthField + 1, kTrackRow + 1, 2);
   PutText("00", kTrackField + 1, kTrackRow + 1, 2);
   // The screen image shows every bar full; empty them from their far ends.
@@ -78,7 +81,7 @@ void ShowIntroduction() {
 void ShowPosition() {
   PutText(HexByte(Player.row), kRowField + 1, kPositionRow + 1, 2);
   PutText(HexByte(static_cast<uint8_t>(Player.orderPos)), kTrackField + 1, kTrackRow + 1, 2);
-  FrameDone();
+  FrameDrawn();
 }
 
 void ShowChannelSample(int channel) {
@@ -123,7 +126,7 @@ void DrawPairLevels() {
     for (int j = shown; j < level; ++j) PutCode(kPairRow, PairColumn(side, j), kBar);
     PairShown[side] = static_cast<uint8_t>(level);
   }
-  FrameDone();
+  FrameDrawn();
 }
 
 void ResetDisplayMemories() {

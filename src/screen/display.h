@@ -17,4 +17,4 @@ void ResetDisplayMemories();
 // Video memory now goes with the samples stored so far: tells the host's
 // presentation, which shows it when the card plays them (in no-wait mode the
 // buffer's places mean nothing, and video memory is shown as written).
-void FrameDone();
+void FrameDrawn();

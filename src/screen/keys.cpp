@@ -27,7 +27,7 @@ void ToggleChannel(int channel) {
   uint8_t* video = pc::VideoMemory();
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 2; ++c) video[CellOffset(m.upperRow + r, m.lampColumn + c) + 1] = ch.enabled;
-  FrameDone();
+  FrameDrawn();
 }
 
 void ChangeRate(int delta, uint8_t* playBuffer) {

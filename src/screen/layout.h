@@ -48,6 +48,9 @@ constexpr int kPairCells = 32;
 constexpr int PairColumn(int side, int j) { return side == 0 ? kPairCentre - 1 - j : kPairCentre + 1 + j; }
 constexpr uint8_t PairColour(int j) { return j < 30 ? static_cast<uint8_t>(15 - j / 3) : 5; }
 
+// The song name's field (the window's title shows it too).
+constexpr int kSongNameRow = 29, kSongNameFirst = 35, kSongNameWidth = 20;
+
 // The status lamp.
 constexpr int kStatusLampRow = 34, kStatusLampColumn = 58;
 

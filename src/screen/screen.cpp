@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "pc/bus.h"
 #include "pc/dos.h"
+#include "pc/ports.h"
 #include "pc/vga.h"
 #include "screen/layout.h"
 
@@ -162,7 +163,7 @@ constexpr std::array<uint8_t, kScreenBytes> BuildTemplate() {
   }
   s.Text(29, 23, "Song Name", kLabelColour);
   s.Put(29, 33, '-', kSeparatorColour);
-  s.Run(29, 35, 54, ' ', kFieldColour);
+  s.Run(kSongNameRow, kSongNameFirst, kSongNameFirst + kSongNameWidth - 1, ' ', kFieldColour);
 
   // Level Meter box: four meters, full bars in their colour ramps.
   s.TopLine(32, 2, 54, 21, "Level Meter");
@@ -212,10 +213,10 @@ constexpr std::array<uint8_t, kScreenBytes> BuildTemplate() {
 }
 
 void OutDac(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
-  pc::PortOut(0x3C8, index);
-  pc::PortOut(0x3C9, red);
-  pc::PortOut(0x3C9, green);
-  pc::PortOut(0x3C9, blue);
+  pc::PortOut(pc::ports::kVgaDacWriteIndex, index);
+  pc::PortOut(pc::ports::kVgaDacData, red);
+  pc::PortOut(pc::ports::kVgaDacData, green);
+  pc::PortOut(pc::ports::kVgaDacData, blue);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pc/bus.h"
+#include "pc/ports.h"
 #include "sound/sound.h"
 
 uint16_t CardBasePort = 0x220;
@@ -15,8 +16,7 @@ uint32_t FmLongDelay = 0;
 
 namespace {
 
-constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21, kTimer0 = 0x40, kTimerControl = 0x43;
-constexpr uint8_t kEndOfInterrupt = 0x20;
+using namespace pc::ports;
 
 // Shared with the calibration's timer handler; also read once in every pass
 // of the FM waits, so that a wait pass costs what a counting pass costs.
@@ -38,7 +38,7 @@ void WaitPasses(uint32_t count) {
 template <uint16_t Line>
 void LineHandler() {
   CardIrq.store(Line);
-  pc::PortIn(CardBasePort + 0x0E);  // acknowledges the DSP's interrupt
+  pc::PortIn(CardBasePort + kDspReadStatus);  // acknowledges the DSP's interrupt
   pc::PortOut(kPicCommand, kEndOfInterrupt);
 }
 
@@ -46,8 +46,8 @@ void LineHandler() {
 
 bool ReadDsp(uint8_t* byte) {
   for (int i = 0; i < 512; ++i) {
-    if (pc::PortIn(CardBasePort + 0x0E) & 0x80) {
-      *byte = pc::PortIn(CardBasePort + 0x0A);
+    if (pc::PortIn(CardBasePort + kDspReadStatus) & 0x80) {
+      *byte = pc::PortIn(CardBasePort + kDspReadData);
       return true;
     }
   }
@@ -56,8 +56,8 @@ bool ReadDsp(uint8_t* byte) {
 
 bool WriteDsp(uint8_t byte) {
   for (int i = 0; i < 512; ++i) {
-    if (!(pc::PortIn(CardBasePort + 0x0C) & 0x80)) {
-      pc::PortOut(CardBasePort + 0x0C, byte);
+    if (!(pc::PortIn(CardBasePort + kDspWrite) & 0x80)) {
+      pc::PortOut(CardBasePort + kDspWrite, byte);
       return true;
     }
   }
@@ -68,19 +68,19 @@ bool WriteDsp(uint8_t byte) {
 // short; still, a DSP that stays busy must not hang the program: after
 // 65536 polls the byte is written anyway (and the test then finds no line).
 void WriteDspWait(uint8_t byte) {
-  for (int i = 0; i < 65536 && (pc::PortIn(CardBasePort + 0x0C) & 0x80); ++i) {
+  for (int i = 0; i < 65536 && (pc::PortIn(CardBasePort + kDspWrite) & 0x80); ++i) {
   }
-  pc::PortOut(CardBasePort + 0x0C, byte);
+  pc::PortOut(CardBasePort + kDspWrite, byte);
 }
 
 bool ResetDsp() {
-  pc::PortOut(CardBasePort + 6, 1);
+  pc::PortOut(CardBasePort + kDspReset, 1);
   volatile int pass = 256;  // an empty count-down loop
   while (pass != 0) {
     pc::SpinPause();
     pass = pass - 1;
   }
-  pc::PortOut(CardBasePort + 6, 0);
+  pc::PortOut(CardBasePort + kDspReset, 0);
   for (int attempt = 0; attempt < 32; ++attempt) {
     uint8_t byte;
     if (ReadDsp(&byte) && byte == 0xAA) return true;
@@ -89,15 +89,15 @@ bool ResetDsp() {
 }
 
 void WriteFm(uint8_t reg, uint8_t value) {
-  pc::PortOut(CardBasePort + 8, reg);
+  pc::PortOut(CardBasePort + kFmAddress, reg);
   WaitPasses(FmShortDelay);
-  pc::PortOut(CardBasePort + 9, value);
+  pc::PortOut(CardBasePort + kFmData, value);
   WaitPasses(FmLongDelay);
 }
 
 bool WaitFmStatus(uint8_t expected) {
   for (int i = 0; i < 64; ++i)
-    if ((pc::PortIn(CardBasePort + 8) & 0xE0) == (expected & 0xE0)) return true;
+    if ((pc::PortIn(CardBasePort + kFmAddress) & 0xE0) == (expected & 0xE0)) return true;
   return false;
 }
 
@@ -152,13 +152,13 @@ uint8_t ProbePort() {
   uint8_t bits = 0;
   const uint16_t base = CardBasePort;
   // Echo test.
-  pc::PortOut(base + 6, 0xC6);
-  pc::PortOut(base + 0x0A, 0x00);
-  bool echoed = pc::PortIn(base + 0x0A) == 0xC6;
+  pc::PortOut(base + kDspReset, 0xC6);
+  pc::PortOut(base + kDspReadData, 0x00);
+  bool echoed = pc::PortIn(base + kDspReadData) == 0xC6;
   if (echoed) {
-    pc::PortOut(base + 6, 0x39);
-    pc::PortOut(base + 0x0A, 0x00);
-    echoed = pc::PortIn(base + 0x0A) == 0x39;
+    pc::PortOut(base + kDspReset, 0x39);
+    pc::PortOut(base + kDspReadData, 0x00);
+    echoed = pc::PortIn(base + kDspReadData) == 0x39;
   }
   if (echoed) {
     bits = 1;

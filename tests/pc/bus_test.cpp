@@ -5,6 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdlib>
+
+#include "pc/ports.h"
 #include "pc/private/bus.h"
 #include "pc/private/machine.h"
 
@@ -86,6 +89,26 @@ TEST_F(Bus, TimerTicksAtTheProgrammedRateInMachineTime) {
   pc::WriteVector(0x08, &pc::BiosDefaultHandler);
   for (int i = 0; i < 50000; ++i) pc::SpinPause();
   EXPECT_EQ(taken, 5);
+}
+
+// In real time (the audio device) the ticks come from the timer's own thread,
+// at the programmed rate by the host's clock.
+TEST_F(Bus, TimerTicksInRealTimeFromItsOwnThread) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);  // no sound from a test
+  pc::MachineConfig config;
+  config.output = "device";
+  pc::ConfigureMachine(config);
+  pc::WriteVector(0x08, &CountingHandler);
+  pc::PortOut(pc::ports::kPicMask, 0xFE);
+  pc::PortOut(pc::ports::kTimerControl, 0x36);
+  pc::PortOut(pc::ports::kTimer0, 0x9C);  // 11932: 100 Hz
+  pc::PortOut(pc::ports::kTimer0, 0x2E);
+  const auto start = std::chrono::steady_clock::now();
+  while (taken < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) pc::Halt();
+  EXPECT_GE(taken, 5);
+  pc::WriteVector(0x08, &pc::BiosDefaultHandler);
+  pc::FinishOutput();
+  pc::ConfigureMachine({});
 }
 
 }  // namespace

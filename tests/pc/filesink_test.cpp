@@ -62,7 +62,7 @@ void Samples(size_t n, uint8_t value) {
   const std::vector<uint8_t> block(16384, value);
   while (n > 0) {
     const size_t take = std::min(n, block.size());
-    host::FileSinkWrite(block.data(), take, 0xBE);
+    host::FileSinkWrite(block.data(), take, 1000000.0 / (256 - 0xBE));
     n -= take;
   }
 }
@@ -237,7 +237,7 @@ TEST(FileSink, WhatCannotBeWrittenIsRefusedInOneLine) {
     EXPECT_FALSE(host::OpenFileSink(c.path, true, &error));
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
-    host::FileSinkWrite(reinterpret_cast<const uint8_t*>("x"), 1, 0xBE);  // ignored
+    host::FileSinkWrite(reinterpret_cast<const uint8_t*>("x"), 1, 15151.5);  // ignored
     host::FinishFileSink(true);
   }
   EXPECT_EQ(Names(dir), (std::set<std::string>{"d", "linked-dir"}));

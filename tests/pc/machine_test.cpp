@@ -24,9 +24,9 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-// One voice block of n samples at TC BEh, a marker, an end.
-std::vector<uint8_t> Song(uint32_t n, uint8_t value) {
-  std::vector<uint8_t> b = {1, static_cast<uint8_t>((n + 2) & 0xFF), static_cast<uint8_t>((n + 2) >> 8), 0, 0xBE, 0};
+// One voice block of n samples at time constant tc, a marker, an end.
+std::vector<uint8_t> Song(uint32_t n, uint8_t value, uint8_t tc = 0xBE) {
+  std::vector<uint8_t> b = {1, static_cast<uint8_t>((n + 2) & 0xFF), static_cast<uint8_t>((n + 2) >> 8), 0, tc, 0};
   b.insert(b.end(), n, value);
   b.insert(b.end(), {4, 2, 0, 0, 1, 0, 0});
   return b;
@@ -95,6 +95,31 @@ TEST(WavOutput, HeaderAfterANormalEndAndAfterAStop) {
   ExpectWav(ReadAll(path), 500, 0x70);
 }
 
+// The header's rate is the card's for the block's time constant, not a
+// fixed 15152 Hz (every other WAV test plays at BEh).
+TEST(WavOutput, TheHeaderNamesTheRateOfTheTimeConstantPlayed) {
+  const std::string dir = fixture::TempDir();
+  struct Case {
+    uint8_t tc;
+    uint32_t rate;
+  };
+  for (const Case c : {Case{0xD3, 22222u}, Case{0x9C, 10000u}, Case{0xA6, 11111u}}) {
+    SCOPED_TRACE(c.tc);
+    const std::string path = dir + "/rate.wav";
+    std::atomic<uint16_t> status{0};
+    pc::ConfigureMachine(Output("wav:" + path));
+    std::vector<uint8_t> song = Song(301, 0x80, c.tc);
+    Start(song, status);
+    pc::Halt();
+    pc::FinishOutput();
+    const std::vector<uint8_t> f = ReadAll(path);
+    ASSERT_GE(f.size(), 44u);
+    EXPECT_EQ(Le32(f, 24), c.rate);  // round(1000000 / (256 - TC))
+    EXPECT_EQ(Le32(f, 28), c.rate);  // bytes per second: one byte a sample
+    EXPECT_EQ(Le32(f, 40), 301u);
+  }
+}
+
 TEST(WavOutput, AnExistingFileSurvivesARunThatNeverStartedOutput) {
   const std::string dir = fixture::TempDir();
   const std::string path = dir + "/keep.wav";
@@ -120,23 +145,23 @@ TEST(OutputSetting, Parse) {
   struct Case {
     const char* text;
     bool ok;
-    pc::OutputKind kind;
+    const char* kind;
     const char* path;
   };
   const Case cases[] = {
-      {"", true, pc::OutputKind::Device, ""},
-      {"device", true, pc::OutputKind::Device, ""},
-      {"DEVICE", true, pc::OutputKind::Device, ""},
-      {"null", true, pc::OutputKind::Null, ""},
-      {"wav:a.wav", true, pc::OutputKind::Wav, "a.wav"},
-      {"WAV:x:y", true, pc::OutputKind::Wav, "x:y"},
-      {"raw:/tmp/r", true, pc::OutputKind::Raw, "/tmp/r"},
-      {"wav:", false, {}, ""},
-      {"wav", false, {}, ""},
-      {"null:x", false, {}, ""},
-      {"mp3:x", false, {}, ""},
-      {"devices", false, {}, ""},
-      {"memory", false, {}, ""},  // the tests' own capture, without bound: never a user's choice
+      {"", true, "device", ""},
+      {"device", true, "device", ""},
+      {"DEVICE", true, "device", ""},
+      {"null", true, "null", ""},
+      {"wav:a.wav", true, "wav", "a.wav"},
+      {"WAV:x:y", true, "wav", "x:y"},
+      {"raw:/tmp/r", true, "raw", "/tmp/r"},
+      {"wav:", false, "", ""},
+      {"wav", false, "", ""},
+      {"null:x", false, "", ""},
+      {"mp3:x", false, "", ""},
+      {"devices", false, "", ""},
+      {"memory", false, "", ""},  // the tests' own capture, without bound: never a user's choice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -147,7 +172,7 @@ TEST(OutputSetting, Parse) {
       EXPECT_EQ(choice.kind, c.kind);
       EXPECT_EQ(choice.path, c.path);
     } else {
-      EXPECT_EQ(error.find('\n'), std::string::npos);
+      EXPECT_EQ(error, "QUAVERMILL_OUTPUT: \"" + std::string(c.text) + "\" is not device, null, wav:FILE or raw:FILE");
     }
   }
 }
@@ -177,6 +202,22 @@ TEST(Halt, AWakeFromAnotherThreadIsNotLost) {
   });
   pc::Halt();
   waker.join();
+}
+
+// A test that halts in virtual time with nothing playing and no key to come
+// would wait out its time limit halt after halt: it fails within a second.
+TEST(Halt, HaltsNothingCanEndFailAtOnceInATest) {
+  EXPECT_DEATH(
+      {
+        pc::ConfigureMachine({});
+        for (;;) pc::Halt();
+      },
+      "halts in virtual time that nothing can wake");
+  // A scripted key that is due ends them: the program reads it after a halt.
+  pc::MachineConfig config;
+  config.keys = "0:Esc";
+  pc::ConfigureMachine(config);
+  for (int i = 0; i < 6; ++i) pc::Halt();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The host settings table and the README's table name the same variables, in
-// the same order, so neither can gain a setting the other does not list.
+// The host settings table and the README's table are one: the same rows, in
+// the same order, each README row the table row's own name, values and
+// default, so neither can gain or change a setting the other does not.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 
 namespace {
 
+// The rows of the README's table, whole.
 std::vector<std::string> ReadmeSettings() {
   std::ifstream f(std::string(QUAVMILL_SOURCE_DIR) + "/README.md");
   std::stringstream text;
@@ -22,17 +24,16 @@ std::vector<std::string> ReadmeSettings() {
   std::vector<std::string> names;
   if (section == std::string::npos) return names;
   std::istringstream lines(readme.substr(section, end - section));
-  const std::regex row(R"(^\| `([A-Z_]+)` \|)");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, row)) names.push_back(m[1]);
-  }
+  const std::regex row(R"(^\| `[A-Z_]+` \|)");
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, row)) names.push_back(line);
   return names;
 }
 
-TEST(HostSettings, TheReadmeTableListsEveryRowOfTheSettingsTable) {
+TEST(HostSettings, TheReadmeTableIsTheSettingsTable) {
   std::vector<std::string> table;
-  for (const pc::SettingRow& row : pc::SettingTable()) table.push_back(row.name);
+  for (const pc::SettingRow& row : pc::SettingTable())
+    table.push_back(std::string("| `") + row.name + "` | " + row.values + " | " + row.defaultValue + " |");
   EXPECT_EQ(ReadmeSettings(), table);
 }
 

@@ -213,27 +213,22 @@ TEST(WindowSetting, QuavermillScreenNamesThePresenterInAnyCase) {
   struct Case {
     const char* text;
     bool ok;
-    pc::ScreenPresenter presenter;
+    const char* presenter;
   } cases[] = {
-      {"", true, pc::ScreenPresenter::Auto},
-      {"auto", true, pc::ScreenPresenter::Auto},
-      {"Pixels", true, pc::ScreenPresenter::Pixels},
-      {"pixel", false, pc::ScreenPresenter::Auto},
-      {"terminal", true, pc::ScreenPresenter::Terminal},
-      {"Window", true, pc::ScreenPresenter::Window},
-      {"WINDOW", true, pc::ScreenPresenter::Window},
-      {"none", true, pc::ScreenPresenter::None},
-      {"windows", false, pc::ScreenPresenter::Terminal},
-      {"x11", false, pc::ScreenPresenter::Terminal},
+      {"", true, "auto"},         {"auto", true, "auto"},         {"Pixels", true, "pixels"},
+      {"pixel", false, "auto"},   {"terminal", true, "terminal"}, {"Window", true, "window"},
+      {"WINDOW", true, "window"}, {"none", true, "none"},         {"windows", false, "auto"},
+      {"x11", false, "auto"},
   };
   for (const Case& c : cases) {
     pc::HostSettings settings;
     std::string error;
     EXPECT_EQ(row->parse(c.text, settings, &error), c.ok) << c.text;
     if (c.ok)
-      EXPECT_EQ(settings.screen, c.presenter) << c.text;
+      EXPECT_EQ(std::string(settings.screen->name), c.presenter) << c.text;
     else
-      EXPECT_NE(error.find("QUAVERMILL_SCREEN"), std::string::npos) << error;
+      EXPECT_EQ(error,
+                "QUAVERMILL_SCREEN: \"" + std::string(c.text) + "\" is not auto, pixels, terminal, window or none");
   }
 }
 

@@ -259,7 +259,8 @@ TEST(FileSink, AnInPlaceWavCutShortSaysWhatItHolds) {
     const std::vector<uint8_t> block(16384, 0x66);
     {
       FileSizeLimit limit(c.limit);
-      for (int i = 0; i < 40 && !host::FileSinkFailed(); ++i) host::FileSinkWrite(block.data(), block.size(), 0xBE);
+      for (int i = 0; i < 40 && !host::FileSinkFailed(); ++i)
+        host::FileSinkWrite(block.data(), block.size(), 1000000.0 / (256 - 0xBE));
     }
     EXPECT_TRUE(host::FileSinkFailed());
     ::testing::internal::CaptureStderr();

@@ -9,8 +9,4 @@ namespace pc {
 // every other byte (controls among them) as "?", cut after 60 characters.
 std::string Printable(const std::string& text);
 
-// The card's rate for a time constant, in Hz (1000000 / (256 - TC)): one
-// sample lasts exactly 256 - TC microseconds.
-inline double CardRate(uint8_t tc) { return 1000000.0 / (256 - tc); }
-
 }  // namespace pc

@@ -43,7 +43,7 @@ struct Console {
   Modes leave{"\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l", 31};
 };
 
-Console& C() {
+Console& TheConsole() {
   static Console* c = new Console;  // never destroyed: exit hooks run on any thread
   return *c;
 }
@@ -141,7 +141,7 @@ void UndoAll(Console& c) {
 }  // namespace
 
 bool ConsoleTakeKeys() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (c.closed || !::isatty(STDIN_FILENO)) return false;
   c.keysWanted = true;
@@ -150,7 +150,7 @@ bool ConsoleTakeKeys() {
 }
 
 bool ConsoleTakeScreen() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (c.closed || !::isatty(STDOUT_FILENO)) return false;
   c.screenWanted = true;
@@ -159,7 +159,7 @@ bool ConsoleTakeScreen() {
 }
 
 void ConsoleReleaseScreen() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.screenWanted = false;
   UndoScreen(c);
@@ -167,14 +167,14 @@ void ConsoleReleaseScreen() {
 }
 
 void ConsoleGiveBack() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.closed = true;
   UndoAll(c);
 }
 
 void ConsoleSuspend() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.suspended = true;
   UndoAll(c);
@@ -182,7 +182,7 @@ void ConsoleSuspend() {
 
 bool ConsoleSetScreenModes(std::string_view enter, std::string_view leave) {
   if (enter.size() > kModeRoom || leave.size() > kModeRoom) return false;
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (c.screenApplied) return true;  // in use: the ones it was shown with give it back
   enter.copy(c.enter.bytes, enter.size());
@@ -198,7 +198,7 @@ bool ConsoleSetScreenModes(std::string_view enter, std::string_view leave) {
 // modes go on again and the screen is redrawn; in the background the
 // screen is given up (the shell's is shown) and waits for the foreground.
 void ConsoleResume() {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.suspended = false;
   if (!c.closed) {
@@ -215,17 +215,17 @@ void ConsoleResume() {
 }
 
 void ConsoleRecheck() {
-  Console& c = C();
+  Console& c = TheConsole();
   if (c.closed || c.suspended) return;  // unlocked peek; Apply looks again under the lock
   std::lock_guard guard(c.lock);
   Apply(c);
 }
 
-bool ConsoleScreenShowing() { return C().screenShowing.load(); }
-bool ConsoleKeysLive() { return C().keysLive.load(); }
+bool ConsoleScreenShowing() { return TheConsole().screenShowing.load(); }
+bool ConsoleKeysLive() { return TheConsole().keysLive.load(); }
 
 bool ConsoleWriteScreen(std::string_view bytes) {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   if (!c.screenApplied) return false;
   WriteAll(bytes);
@@ -233,11 +233,11 @@ bool ConsoleWriteScreen(std::string_view bytes) {
 }
 
 void ConsoleSetLeaveBytes(std::string_view bytes) {
-  Console& c = C();
+  Console& c = TheConsole();
   std::lock_guard guard(c.lock);
   c.leaveBytes = bytes;
 }
 
-bool ConsoleTakeRedraw() { return C().redraw.exchange(false); }
+bool ConsoleTakeRedraw() { return TheConsole().redraw.exchange(false); }
 
 }  // namespace pc::host

@@ -54,7 +54,7 @@ struct Sink {
   std::vector<uint8_t> buffer;
 };
 
-Sink& S() {
+Sink& TheSink() {
   static Sink* s = new Sink;  // never destroyed: an exit hook may run on another thread
   return *s;
 }
@@ -130,7 +130,7 @@ void Flush(Sink& s) {
 }  // namespace
 
 void SetFileSinkLimitForTesting(uint64_t bytes) {
-  Sink& s = S();
+  Sink& s = TheSink();
   std::lock_guard lock(s.mutex);
   s.testLimit = bytes;
 }
@@ -138,7 +138,7 @@ void SetFileSinkLimitForTesting(uint64_t bytes) {
 void SetFileSinkNoUnnamedForTesting(bool on) { SetNoUnnamedFilesForTesting(on); }
 
 bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
-  Sink& s = S();
+  Sink& s = TheSink();
   std::unique_ptr<OutputFile> old;
   {
     std::lock_guard lock(s.mutex);
@@ -161,22 +161,15 @@ bool OpenFileSink(const std::string& path, bool wav, std::string* error) {
   return true;
 }
 
-void FileSinkSetRate(uint8_t tc) {
-  Sink& s = S();
-  std::lock_guard lock(s.mutex);
-  if (!Open(s) || s.rateFixed) return;
-  s.rate = static_cast<uint32_t>(std::lround(CardRate(tc)));
-}
-
 // The WAV's rate is that of the first samples written; a later change of the
 // card's rate (a rate key) keeps the bytes as the card played them, so those
 // parts sound at the first rate.
-void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
-  Sink& s = S();
+void FileSinkWrite(const uint8_t* samples, size_t n, double rateHz) {
+  Sink& s = TheSink();
   std::lock_guard lock(s.mutex);
   if (!Open(s) || s.failed || s.full || n == 0) return;
   if (!s.rateFixed) {
-    s.rate = static_cast<uint32_t>(std::lround(CardRate(tc)));
+    s.rate = static_cast<uint32_t>(std::lround(rateHz));
     s.rateFixed = true;
   }
   if (n > s.limit - s.data) {
@@ -194,10 +187,10 @@ void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc) {
   }
 }
 
-bool FileSinkFailed() { return S().ended.load(); }
+bool FileSinkFailed() { return TheSink().ended.load(); }
 
 void FinishFileSink(bool keep) {
-  Sink& s = S();
+  Sink& s = TheSink();
   // A write into a pipe whose reader has stopped reading holds the lock for
   // as long as that lasts; the program's end must not wait on it for good.
   std::unique_lock lock(s.mutex, std::defer_lock);

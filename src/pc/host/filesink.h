@@ -1,6 +1,6 @@
 #pragma once
-// The card's samples into a file on the host: WAV (8-bit unsigned mono at the
-// card's rate) or raw bytes.
+// 8-bit unsigned mono samples into a file on the host: WAV (at the rate of
+// the first samples written) or raw bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,9 +15,8 @@ namespace pc::host {
 // written in place. False with a one-line reason when PATH cannot be
 // written (a directory, a terminal, a missing directory, ...).
 bool OpenFileSink(const std::string& path, bool wav, std::string* error);
-void FileSinkWrite(const uint8_t* samples, size_t n, uint8_t tc);
-// The rate the WAV header names before any sample is written.
-void FileSinkSetRate(uint8_t tc);
+// rateHz: the samples' rate; the WAV header names the first one.
+void FileSinkWrite(const uint8_t* samples, size_t n, double rateHz);
 // Makes the output whole. keep: the render worked, put the file in place of
 // PATH; otherwise leave PATH as it was (nothing new is left behind). Once
 // only; later writes are ignored. A write failure along the way is reported

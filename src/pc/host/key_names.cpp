@@ -1,5 +1,7 @@
 #include "pc/host/key_names.h"
 
+#include <SDL.h>
+
 #include <cctype>
 
 namespace pc::host {
@@ -10,14 +12,14 @@ namespace {
 // most others), ESC [ 1 1 ~ (older rxvt and VT220 modes) or ESC [ [ A (the
 // Linux console); cursor down ESC [ B, or ESC O B in application mode.
 constexpr KeyName kKeyNames[] = {
-    {"Esc", {27, 0}, 1, {"\x1b", nullptr, nullptr}, nullptr},
-    {"F1", {0, 59}, 2, {"\x1bOP", "\x1b[11~", "\x1b[[A"}, "kf1"},
-    {"Down", {0, 80}, 2, {"\x1b[B", "\x1bOB", nullptr}, "kcud1"},
-    {"+", {'+', 0}, 1, {"+", nullptr, nullptr}, nullptr},
-    {"-", {'-', 0}, 1, {"-", nullptr, nullptr}, nullptr},
-    {"*", {'*', 0}, 1, {"*", nullptr, nullptr}, nullptr},
-    {"/", {'/', 0}, 1, {"/", nullptr, nullptr}, nullptr},
-    {";", {';', 0}, 1, {";", nullptr, nullptr}, nullptr},
+    {"Esc", {27, 0}, 1, {"\x1b", nullptr, nullptr}, nullptr, SDLK_ESCAPE},
+    {"F1", {0, 59}, 2, {"\x1bOP", "\x1b[11~", "\x1b[[A"}, "kf1", SDLK_F1},
+    {"Down", {0, 80}, 2, {"\x1b[B", "\x1bOB", nullptr}, "kcud1", SDLK_DOWN},
+    {"+", {'+', 0}, 1, {"+", nullptr, nullptr}, nullptr, 0},
+    {"-", {'-', 0}, 1, {"-", nullptr, nullptr}, nullptr, 0},
+    {"*", {'*', 0}, 1, {"*", nullptr, nullptr}, nullptr, 0},
+    {"/", {'/', 0}, 1, {"/", nullptr, nullptr}, nullptr, 0},
+    {";", {';', 0}, 1, {";", nullptr, nullptr}, nullptr, 0},
 };
 
 bool SameName(std::string_view a, std::string_view b) {

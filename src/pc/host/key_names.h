@@ -1,12 +1,13 @@
 #pragma once
 // The keys the stand-in knows by name, one row per key: the name the key
 // script uses, the PC's codes for it and the byte sequences terminals send
-// for it. The terminal decoder, the key script and a window presenter all
-// read this one table, so a key means the same wherever it comes from.
-// The player's keys that are signs have rows of their own, so a presenter
-// that sees key symbols rather than text (a window: the keypad's plus) finds
-// them here; letters and digits need none: a letter or digit key's code is
-// its character, and a terminal sends it as itself.
+// for it, and the key a window reports for it. The terminal decoder, the key
+// script and the window all read this one table, so a key means the same
+// wherever it comes from: a new key is one row here.
+// The player's keys that are signs have rows of their own, so a window,
+// which gets them as text (the keypad's plus too), takes only those; letters
+// and digits need none: a letter or digit key's code is its character, and a
+// terminal sends it as itself.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -20,6 +21,7 @@ struct KeyName {
   uint8_t codeCount;
   std::array<const char*, 3> sequences;  // terminal input, unused slots null
   const char* terminfoName;              // the terminfo capability of the key, or null
+  int32_t windowKey;                     // SDL's key code for it (SDLK_*), 0: it comes as text
 };
 
 std::span<const KeyName> KeyNames();

@@ -5,10 +5,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace pc::host {
 namespace {
 bool closedAtStart[3] = {false, false, false};
+}
+
+void WriteStderrRaw(const char* text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 bool StandardFdWasClosed(int fd) { return fd >= 0 && fd <= 2 && closedAtStart[fd]; }

@@ -29,8 +29,6 @@ struct TerminalDescription {
 
 // What terminfo says about `term` (uncached; the tests ask for real entries).
 TerminalDescription ReadTerminalDescription(const std::string& term, const std::string& colourTerm);
-// The host's terminal (TERM, COLORTERM), read on the first call (thread-safe). A missing or
-// broken terminfo gives found = false, never a message or an abort.
 // TERM and COLORTERM as the host settings read them; before the first
 // HostTerminal().
 void SetHostTerminalNames(const std::string& term, const std::string& colorTerm);
@@ -41,6 +39,8 @@ void SetHostTerminalHints(bool styGiven, bool noColour);
 // it uses an operation this does not know (the caller then sends ANSI's).
 // Understands %i %p1 %p2 %d %% and padding, which every entry in use has.
 bool ApplyCursorAddress(const std::string& cup, int row, int column, std::string& out);
+// The host's terminal (TERM, COLORTERM), read on the first call (thread-safe). A missing or
+// broken terminfo gives found = false, never a message or an abort.
 const TerminalDescription& HostTerminal();
 
 }  // namespace pc::host

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pc/host/key_names.h"
 #include "pc/host/keyboard.h"
 #include "pc/host/sdl.h"
 
@@ -48,6 +49,8 @@ void Close(Window& w) {
   sdl->QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+std::atomic<bool> headlessAllowed{false};
+
 bool Open(Window& w, std::string& reason) {
   // The program takes its own signals; SDL must not turn them into events.
   sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -63,7 +66,8 @@ bool Open(Window& w, std::string& reason) {
   }
   // When no display opens, SDL goes on to drivers that show nothing.
   const char* driver = sdl->GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+  const bool headless = !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+  if (headless && !(driver && headlessAllowed.load())) {
     reason = "SDL could not open the display";
     sdl->QuitSubSystem(SDL_INIT_VIDEO);
     return false;
@@ -187,6 +191,8 @@ void PresentLoop(Window w, WindowSources sources) {
 
 bool WindowActive() { return active.load(); }
 
+void AllowHeadlessWindowForTesting(bool on) { headlessAllowed.store(on); }
+
 bool WindowTake(const WindowSources& sources, std::string* reason) {
   std::lock_guard<std::mutex> life(lifeLock);
   if (active.load()) return true;
@@ -303,14 +309,16 @@ Rect WindowDraw(const std::vector<uint8_t>& pixels, const uint32_t (&colours)[16
 }
 
 bool WindowEventKeys(const SDL_Event& event, std::vector<uint8_t>& codes) {
-  // The codes are the terminal decoder's (keyboard.cpp): characters as
-  // themselves, Esc 27, the extended keys 0 and their scan code.
+  // The codes are the terminal decoder's (keyboard.cpp), from the one key
+  // table: letters and digits as themselves, the signs and the named keys
+  // as their rows say.
   if (event.type == SDL_TEXTINPUT) {
     const char* text = event.text.text;
     if (text[0] == '\0' || text[1] != '\0') return false;  // one ASCII character, nothing else
     const char c = text[0];
+    const KeyName* sign = FindKeyName(std::string_view(&c, 1));
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::strchr("+-*/;", c) != nullptr)
+        (sign && sign->windowKey == 0 && sign->codeCount == 1 && sign->codes[0] == static_cast<uint8_t>(c)))
       codes.push_back(static_cast<uint8_t>(c));
     return false;
   }
@@ -319,14 +327,10 @@ bool WindowEventKeys(const SDL_Event& event, std::vector<uint8_t>& codes) {
   const uint16_t mods = event.key.keysym.mod;
   if ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (mods & KMOD_ALT)) return !event.key.repeat;
   if (mods & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) return false;
-  if (key == SDLK_ESCAPE) {
-    codes.push_back(27);
-  } else if (key == SDLK_F1) {
-    codes.push_back(0);
-    codes.push_back(59);
-  } else if (key == SDLK_DOWN) {
-    codes.push_back(0);
-    codes.push_back(80);
+  for (const KeyName& named : KeyNames()) {
+    if (named.windowKey == 0 || named.windowKey != key) continue;
+    codes.insert(codes.end(), named.codes.begin(), named.codes.begin() + named.codeCount);
+    break;
   }
   return false;
 }

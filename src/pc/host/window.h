@@ -42,6 +42,10 @@ bool WindowActive();
 
 // ---- The parts, for tests ---------------------------------------------------
 
+// Tests: SDL's offscreen or dummy driver is taken as a display (the window's
+// wiring without one); otherwise they are refused, and the terminal stands in.
+void AllowHeadlessWindowForTesting(bool on);
+
 constexpr int kPictureWidth = 640, kPictureHeight = 400;
 
 struct Rect {

@@ -18,10 +18,10 @@ void Wake();
 // The thread that called StartMachine or ConfigureMachine.
 bool OnMainThread();
 
-// Host output choice, as QUAVERMILL_OUTPUT spells it.
-enum class OutputKind { Device, Wav, Raw, Null, Memory };
+// Host output choice, as QUAVERMILL_OUTPUT spells it: the kind is the word
+// of its row in the outputs' table (machine.cpp), in lower case.
 struct OutputChoice {
-  OutputKind kind = OutputKind::Device;
+  std::string kind = "device";
   std::string path;
 };
 // "device" (also empty), "null", "wav:PATH", "raw:PATH"; the word in any
@@ -63,6 +63,9 @@ bool KeysScripted();
 // The screen's host settings (the terminal, the snapshot) put in place, from
 // the settings StartMachine read.
 void ApplyScreenSettings();
+// Whether a key can still come while the machine clock stands still: the
+// user's keyboard (ApplyScreenSettings), or a scripted key already due.
+bool KeyCanEndAHalt();
 // "memory" output: every byte the card's DAC has played since ConfigureMachine.
 const std::vector<uint8_t>& CapturedOutput();
 

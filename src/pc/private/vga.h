@@ -49,11 +49,8 @@ int VgaNextFrameDueMs(int longest);
 // terminal, saying why, when it cannot open), with `display` false when the
 // environment names no display at all; take a PNG snapshot at a moment of
 // play, and with `hold` keep presenting that picture once it is taken.
-// Terminal is the cell screen; Pixels the real picture in the terminal
-// (forced); Auto the picture where the terminal answers it can show pixels,
-// else the cells.
-enum class ScreenPresenter { None, Terminal, Window, Pixels, Auto };
-void VgaChoosePresenter(ScreenPresenter presenter, bool display);
+struct Presenter;
+void VgaChoosePresenter(const Presenter* presenter, bool display);
 void VgaSetSnapshot(const char* path, bool atEnd, uint64_t samples, bool hold = false);
 
 // 640x400 pixels of colour numbers 0..15 as the adapter scans `cells` out with

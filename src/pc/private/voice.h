@@ -25,6 +25,11 @@ size_t DacPull(uint8_t* out, size_t n, uint8_t* tc);
 // The same, its rate in Hz, as the audio device takes it.
 size_t DacPullAtRate(uint8_t* out, size_t n, double* hz);
 
+// The card's rate for a time constant, in Hz (1000000 / (256 - TC)): one
+// sample lasts exactly 256 - TC microseconds. The host ends take rates in Hz
+// and know nothing of time constants.
+inline double CardRate(uint8_t tc) { return 1000000.0 / (256 - tc); }
+
 // Virtual time: plays on to just after the next marker (or the end of data,
 // or at most one pass of the 64 KB segment), sending the samples to the sink.
 // Returns the number played.
