@@ -1,5 +1,5 @@
 // The mixer on its own: time per channel-sample of MixRun (the main loop's
-// runs between events) with each kernel on a real song at 22000 Hz, and of
+// runs between events) with each kernel on a real song at 22000 Hz (QUAVERMILL_BENCH_RATE), and of
 // MixSample (one pass at a time) on four busy looping channels.
 //
 // The song is a module from QUAVERMILL_BENCH_MODULE, else tecnoballz.mod of
@@ -26,8 +26,9 @@
 
 namespace {
 
-constexpr uint16_t kRate = 22000;
-constexpr uint64_t kSongPasses = 60ull * kRate;  // the first minute
+// The rate: QUAVERMILL_BENCH_RATE (4000..44100), else 22000.
+uint16_t benchRate = 22000;
+uint64_t songLimit = 60ull * benchRate;  // the first minute
 
 struct Run {
   std::array<ChannelState, 4> channels;
@@ -62,7 +63,12 @@ void RecordSong() {
   pc::ConfigureMachine(pc::MachineConfig{});
   ScreenOn = 0;
   PalMode = 0;
-  SamplingRate = kRate;
+  if (const char* env = std::getenv("QUAVERMILL_BENCH_RATE")) {
+    const long rate = std::strtol(env, nullptr, 10);
+    if (rate >= 4000 && rate <= 44100) benchRate = static_cast<uint16_t>(rate);
+  }
+  songLimit = 60ull * benchRate;
+  SamplingRate = benchRate;
   std::string path;
   if (const char* env = std::getenv("QUAVERMILL_BENCH_MODULE"))
     path = env;
@@ -80,7 +86,7 @@ void RecordSong() {
   ResetPlayState();
   std::vector<uint8_t> scratch(65536);
   auto passesTo = [](uint16_t count, uint16_t limit) { return count < limit ? uint32_t(limit - count) : 1u; };
-  while (songPasses < kSongPasses) {
+  while (songPasses < songLimit) {
     if (Player.rowSampleCount == 0) {
       if (!AdvanceRow() || !ChannelPass()) break;
     } else if (Player.tickSampleCount == 0) {
@@ -116,11 +122,11 @@ void BM_MixRunSong(benchmark::State& state, MixerKernel kernel) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["per_channel_sample"] = NsPerChannelSample(songPasses);
-  state.counters["song_s"] = static_cast<double>(songPasses) / kRate;
+  state.counters["song_s"] = static_cast<double>(songPasses) / benchRate;
 }
 
 void BM_MixSampleFourLoops(benchmark::State& state) {
-  SamplingRate = kRate;
+  SamplingRate = benchRate;
   static std::vector<int8_t> data(20000 + kSamplePadding);
   for (size_t i = 0; i < 20000; ++i) data[i] = static_cast<int8_t>((i * 37) & 0xFF);
   // Periods from low to high, so some channels read a new byte every pass

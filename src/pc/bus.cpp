@@ -161,7 +161,7 @@ void SpinPause() {
 #endif
     return;
   }
-  AdvanceMachineClock(1);
+  AdvanceMachineClock(kSpinPassMicros);
 }
 
 uint64_t MachineMicros() { return clockMicros.load(std::memory_order_relaxed); }

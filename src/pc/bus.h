@@ -19,8 +19,8 @@ void EnableInterrupts();   // STI
 bool InterruptsEnabled();
 
 // One pass of a waiting or counting loop (the x86 PAUSE hint). In virtual
-// time it is also what moves the machine's clock: a pass costs one
-// microsecond of machine time, and the timer ticks by those passes, so the
-// delay calibration is exact, repeatable and takes no host time.
+// time it is also what moves the machine's clock: a pass costs a fixed 16
+// microseconds of machine time, and the timer ticks by those passes, so the
+// delay calibration is exact, repeatable and takes little host time.
 void SpinPause();
 }  // namespace pc

@@ -144,7 +144,8 @@ void StretchScalar(int16_t* sum, const int8_t* data, uint32_t p, uint32_t step, 
 // 16 passes at a time. Up to a step of 2 bytes, the bytes of 8 passes lie
 // in a 16-byte window of the sample (the 8th is at most 7 x 2 + 1 = 15 bytes
 // past the first), so each 128-bit half loads the window of its 8 passes and
-// picks their bytes with one shuffle; larger steps gather the bytes. The
+// picks their bytes with one shuffle; up to 5 bytes, two windows a half;
+// up to 15, a window a pair of passes; larger steps gather the bytes. The
 // scaling is exactly the scalar expression's: a signed product shifted right
 // arithmetically by 6, then the 128 line.
 template <bool First>
@@ -197,6 +198,74 @@ __attribute__((target("avx2"))) void StretchAvx2(int16_t* sum, const int8_t* dat
         const __m256i words = _mm256_shuffle_epi8(window, control);
         // The high 16 bits of byte x 256 x volume x 4 are (byte x volume) >> 6,
         // rounded down as the arithmetic shift.
+        PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
+        lo = _mm256_add_epi32(lo, advance);
+        hi = _mm256_add_epi32(hi, advance);
+        p += 16 * step;
+      }
+    } else if (step <= 0x50000) {
+      // Up to 5 bytes, the bytes of 4 passes lie in a 16-byte window (the
+      // 4th at most 3 x 5 bytes past the first): 4 windows for 16 passes,
+      // those of passes 1 and 9 picked by one shuffle into words 0..3 of
+      // each half, those of passes 5 and 13 by another into words 4..7.
+      // The positions are laid out as above.
+      __m256i lo = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 9, 10, 11, 12), stepV));
+      __m256i hi = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), stepV));
+      const __m256i upperWords = _mm256_setr_epi64x(0, -1, 0, -1);
+      const __m256i lowerWords = _mm256_setr_epi64x(-1, 0, -1, 0);
+      for (; k + 16 <= count; k += 16) {
+        const uint32_t p1 = (p + step) >> 16, p5 = (p + 5 * step) >> 16;
+        const uint32_t p9 = (p + 9 * step) >> 16, p13 = (p + 13 * step) >> 16;
+        const __m256i bytesLo = _mm256_srli_epi32(lo, 16), bytesHi = _mm256_srli_epi32(hi, 16);
+        const __m256i relLo = _mm256_sub_epi32(bytesLo, _mm256_shuffle_epi32(bytesLo, 0));
+        const __m256i relHi = _mm256_sub_epi32(bytesHi, _mm256_shuffle_epi32(bytesHi, 0));
+        const __m256i rel16 = _mm256_packs_epi32(relLo, relHi);
+        const __m256i control = _mm256_or_si256(_mm256_slli_epi16(rel16, 8), _mm256_set1_epi16(0x0080));
+        const __m256i windowA = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p1))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p9)), 1);
+        const __m256i windowB = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p5))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p13)), 1);
+        // A control byte with its top bit set gives 0: each shuffle fills
+        // only its own four words.
+        const __m256i words = _mm256_or_si256(_mm256_shuffle_epi8(windowA, _mm256_or_si256(control, upperWords)),
+                                              _mm256_shuffle_epi8(windowB, _mm256_or_si256(control, lowerWords)));
+        PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
+        lo = _mm256_add_epi32(lo, advance);
+        hi = _mm256_add_epi32(hi, advance);
+        p += 16 * step;
+      }
+    } else if (step <= 0xF0000) {
+      // Up to 15 bytes, the bytes of a pair of passes lie in a 16-byte
+      // window: 8 windows for 16 passes, each pair's two words picked by a
+      // shuffle of its own. The positions are laid out as above.
+      __m256i lo = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 9, 10, 11, 12), stepV));
+      __m256i hi = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), stepV));
+      // Pair j's two words are dword j of each half; every other byte of
+      // its control gets the top bit (gives 0).
+      const __m256i pairMask[4] = {
+          _mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1), _mm256_setr_epi32(-1, 0, -1, -1, -1, 0, -1, -1),
+          _mm256_setr_epi32(-1, -1, 0, -1, -1, -1, 0, -1), _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0)};
+      for (; k + 16 <= count; k += 16) {
+        const __m256i bytesLo = _mm256_srli_epi32(lo, 16), bytesHi = _mm256_srli_epi32(hi, 16);
+        // Each pass's byte position less that of the first pass of its pair.
+        const __m256i relLo = _mm256_sub_epi32(bytesLo, _mm256_shuffle_epi32(bytesLo, 0xA0));
+        const __m256i relHi = _mm256_sub_epi32(bytesHi, _mm256_shuffle_epi32(bytesHi, 0xA0));
+        const __m256i rel16 = _mm256_packs_epi32(relLo, relHi);
+        const __m256i control = _mm256_or_si256(_mm256_slli_epi16(rel16, 8), _mm256_set1_epi16(0x0080));
+        __m256i words = _mm256_setzero_si256();
+        for (uint32_t j = 0; j < 4; ++j) {
+          const uint32_t first = (p + (2 * j + 1) * step) >> 16, ninth = (p + (2 * j + 9) * step) >> 16;
+          const __m256i window = _mm256_inserti128_si256(
+              _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first))),
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + ninth)), 1);
+          words = _mm256_or_si256(words, _mm256_shuffle_epi8(window, _mm256_or_si256(control, pairMask[j])));
+        }
         PutVector<First>(sum + k, _mm256_add_epi16(_mm256_mulhi_epi16(words, vol4), line));
         lo = _mm256_add_epi32(lo, advance);
         hi = _mm256_add_epi32(hi, advance);
@@ -259,6 +328,60 @@ MixerKernel DefaultKernel() {
 MixerKernel currentKernel = DefaultKernel();
 Kernels stretch = KernelsOf(currentKernel);
 
+// A loop's turns, from a pass that has just restarted it: the position is
+// exactly the loop start with no fraction and the held value is its byte's,
+// a state that then comes back at every restart, so the contributions repeat
+// with the turn's period (passes from one restart to the next) until
+// something outside the mixer changes the channel. One turn is mixed by the
+// stretch kernel (the turn's last pass, the restart, gives the start's
+// byte) and then repeated; that also takes loops too short for a stretch
+// per turn.
+constexpr uint32_t kMaxTurn = 512;
+
+// The passes of a turn of the loop at the channel's step, when the channel
+// stands at a restart as above and its loop lies in its data; else 0.
+inline uint32_t TurnAtRestart(const ChannelState& ch, uint32_t step, int volume) {
+  if (ch.loopEnd == kNoLoop || ch.loopBegin >= ch.loopEnd || ch.loopEnd > ch.sampleEnd || ch.loopEnd > ch.sampleSize ||
+      ch.posInt != ch.loopBegin || ch.posFrac != 0)
+    return 0;
+  if (ch.heldValue != static_cast<uint8_t>(((ch.sampleData[ch.loopBegin] * volume) >> 6) + 128)) return 0;
+  const uint64_t length = static_cast<uint64_t>(ch.loopEnd - ch.loopBegin) << 16;
+  if (length > uint64_t{kMaxTurn} * step) return kMaxTurn + 1;  // a long loop: no division at every turn
+  return static_cast<uint32_t>((length + step - 1) / step);
+}
+
+template <bool First>
+inline void PutPattern(int16_t* __restrict to, const int16_t* __restrict from, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) to[k] = static_cast<int16_t>(First ? from[k] : to[k] + from[k]);
+}
+
+template <bool First>
+void MixTurns(ChannelState& ch, int16_t* sum, uint32_t i, uint32_t n, uint32_t turn, uint32_t step, int volume) {
+  // Short turns side by side (at least 64 passes, within what the run
+  // needs), so that each addition is long enough to be worth its loop.
+  int16_t pattern[2 * kMaxTurn];
+  const uint32_t start = static_cast<uint32_t>(ch.loopBegin) << 16;
+  const int restart = ((ch.sampleData[ch.loopBegin] * volume) >> 6) + 128;
+  stretch.first(pattern, ch.sampleData, start, step, volume, turn - 1);
+  pattern[turn - 1] = static_cast<int16_t>(restart);
+  const uint32_t need = n - i;
+  uint32_t width = turn;
+  while (width < 64 && width < need) {  // doubled: still whole turns
+    std::copy_n(pattern, width, pattern + width);
+    width *= 2;
+  }
+  for (; n - i >= width; i += width) PutPattern<First>(sum + i, pattern, width);
+  const uint32_t rest = n - i;
+  PutPattern<First>(sum + i, pattern, rest);
+  // Where the channel stands after `rest` passes into a turn (the same
+  // counting as a stretch's: the value of the byte under the position).
+  const uint32_t into = rest % turn;
+  const uint32_t p = start + into * step;
+  ch.posInt = static_cast<uint16_t>(p >> 16);
+  ch.posFrac = static_cast<uint16_t>(p);
+  ch.heldValue = static_cast<uint8_t>(into == 0 ? restart : ((ch.sampleData[p >> 16] * volume) >> 6) + 128);
+}
+
 template <bool First>
 void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n) {
   const StretchKernel kernel = First ? stretch.first : stretch.rest;
@@ -274,12 +397,24 @@ void MixChannelRun(ChannelState& ch, int16_t* sum, uint32_t n) {
     const uint32_t step = stepInt << 16 | stepFrac;
     const bool loopInData = ch.loopEnd != kNoLoop && ch.loopBegin < ch.loopEnd;
     // Stretches need a volume of 0..64 (so that a held value is the value of
-    // the byte under the position) and data up to the end; a loop of fewer
-    // than 16 passes is cheaper pass by pass than cut at every turn.
-    if (volume < 0 || volume > 64 || boundary > ch.sampleSize ||
-        (loopInData && ch.posInt >= ch.loopBegin && (uint64_t{ch.loopEnd} - ch.loopBegin) << 16 < 16ull * step)) {
+    // the byte under the position) and data up to the end.
+    if (volume < 0 || volume > 64 || boundary > ch.sampleSize) {
       MixPassesChecked<First>(ch, sum, i, n);
       return;
+    }
+    // At a restart of a loop whose turns fit the run at least twice (or are
+    // too short for stretches): the turns repeated.
+    if (const uint32_t turn = TurnAtRestart(ch, step, volume);
+        turn != 0 && turn <= kMaxTurn && (turn <= 16 || 2 * turn <= n - i)) {
+      MixTurns<First>(ch, sum, i, n, turn, step, volume);
+      return;
+    }
+    // A loop of fewer than 16 passes, not at a restart: pass by pass up to
+    // the next restart (it then goes on as above).
+    if (loopInData && ch.posInt >= ch.loopBegin && (uint64_t{ch.loopEnd} - ch.loopBegin) << 16 < 16ull * step) {
+      Put<First>(sum, i, MixChannel(ch));
+      ++i;
+      continue;
     }
     if (stepInt == 0) {
       // A step below one byte: until the first carry the position stays on

@@ -73,21 +73,25 @@ TEST_F(Bus, ALineInServiceWaitsForItsEndOfInterrupt) {
 }
 
 // The tests' machine runs on virtual time, where the timer ticks by the
-// passes of waiting loops (one microsecond each) instead of a host thread.
+// passes of waiting loops (kSpinPassMicros each) instead of a host thread.
 TEST_F(Bus, TimerTicksAtTheProgrammedRateInMachineTime) {
+  static_assert(10000 % pc::kSpinPassMicros == 0);
+  constexpr int kPassesIn10ms = 10000 / pc::kSpinPassMicros;
   pc::PortOut(0x21, 0xFE);
   pc::PortOut(0x43, 0x36);
-  pc::PortOut(0x40, 0x9C);  // 11932: 100 Hz, a tick every 10000 passes
+  pc::PortOut(0x40, 0x9C);  // 11932: 100 Hz, a tick every 10000.02 us
   pc::PortOut(0x40, 0x2E);
   EXPECT_EQ(pc::TimerDivisor(), 11932u);
   pc::WriteVector(0x08, &CountingHandler);
-  for (int i = 0; i < 10000; ++i) pc::SpinPause();  // 10000.02 us a period
+  const uint64_t start = pc::MachineMicros();
+  for (int i = 0; i < kPassesIn10ms; ++i) pc::SpinPause();
+  EXPECT_EQ(pc::MachineMicros() - start, 10000u);  // a pass costs its fixed time
   EXPECT_EQ(taken, 0);
-  for (int i = 0; i < 40001; ++i) pc::SpinPause();  // ticks at 10001, ..., 50001
+  for (int i = 0; i < 4 * kPassesIn10ms + 1; ++i) pc::SpinPause();  // ticks on the passes past 10000, ..., 50000
   EXPECT_EQ(taken, 5);
   // Back on the BIOS handler the timer reaches no handler of ours.
   pc::WriteVector(0x08, &pc::BiosDefaultHandler);
-  for (int i = 0; i < 50000; ++i) pc::SpinPause();
+  for (int i = 0; i < 5 * kPassesIn10ms; ++i) pc::SpinPause();
   EXPECT_EQ(taken, 5);
 }
 

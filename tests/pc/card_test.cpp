@@ -50,9 +50,7 @@ TEST_F(Card, CommandF2hRaisesTheLineAndBase0EhAcknowledges) {
 }
 
 TEST_F(Card, FmTimerOneRunsOnMachineTime) {
-  auto wait = [](int micros) {
-    for (int i = 0; i < micros; ++i) pc::SpinPause();
-  };
+  auto wait = [](int micros) { pc::AdvanceMachineClock(static_cast<uint64_t>(micros)); };
   auto fm = [](uint8_t reg, uint8_t value) {
     pc::PortOut(0x228, reg);
     pc::PortOut(0x229, value);

@@ -236,7 +236,13 @@ TEST(MixRun, EqualsMixSamplePassByPass) {
       {1, 0, 64, 60000, 0, kNoLoop, 995, 0, 127, 3000},        // exactly one byte
       {1, 65535, 40, 60000, 0, kNoLoop, 0, 65535, 127, 3000},  // just below two bytes
       {2, 0, 64, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // exactly two: the widest window
-      {2, 1, 33, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: gathered
+      {2, 1, 33, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: two windows a half
+      {4, 65535, 64, 60000, 0, kNoLoop, 3, 65535, 127, 3000},  // just below five bytes
+      {5, 0, 64, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // exactly five: the widest two windows
+      {5, 1, 50, 60000, 0, kNoLoop, 0, 0, 127, 3000},          // just above: a window a pair of passes
+      {7, 54321, 64, 60000, 0, kNoLoop, 9, 1234, 127, 3000},   // a high note at 4000 Hz
+      {15, 0, 64, 60000, 0, kNoLoop, 0, 0, 127, 3000},         // exactly 15: the widest pair
+      {15, 1, 41, 60000, 0, kNoLoop, 0, 0, 127, 3000},         // just above: gathered
       {7, 60243, 64, 65532, 64000, 65532, 0, 0, 127, 20000},   // high, looping near the top
       {0, 12454, 0, 60000, 0, kNoLoop, 10, 0, 200, 3000},      // volume 0
       {1, 7541, 64, 1100, 1000, 1020, 900, 0, 127, 5000},      // a loop of 20 bytes: under 16 passes
@@ -246,6 +252,9 @@ TEST(MixRun, EqualsMixSamplePassByPass) {
       {1, 100, 64, 2000, 2500, 2010, 1900, 0, 127, 3000},      // a loop starting past its end
       {0, 30000, 64, 0, 0, 0, 0, 0, 127, 3000},                // no sample yet: both loop ends 0
       {1, 7541, 100, 60000, 0, kNoLoop, 0, 0, 127, 3000},      // volume above 64
+      {0, 12454, 32, 1100, 1000, 1010, 1000, 0, 3, 5000},      // at a loop's start, its held value stale
+      {0, 40000, 64, 1100, 1000, 1001, 1000, 0, 127, 3000},    // a loop of one byte, turns of two passes
+      {2, 30000, 48, 1100, 1000, 1013, 1000, 0, 167, 3000},    // a loop of 13 bytes in turns of six passes
   };
   for (MixerKernel kernel : AvailableMixerKernels()) {
     SetMixerKernel(kernel);

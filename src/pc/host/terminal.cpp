@@ -215,6 +215,7 @@ void RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, Term
     shadow.height = height;
     shadow.colours = colours;
     shadow.cells.assign(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
+    shadow.drawnValid = false;
     for (int f = 0; f < 16; ++f)
       for (int b = 0; b < 8; ++b) {
         shadow.sgr[f][b].clear();
@@ -254,6 +255,10 @@ void RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, Term
   }
   for (int r = 0; r < viewRows; ++r) {
     const int row = firstRow + r, termRow = top + r;
+    const size_t rowStart = static_cast<size_t>(2 * 80 * row);
+    if (shadow.drawnValid &&
+        std::equal(frame.begin() + rowStart, frame.begin() + rowStart + 160, shadow.drawn.begin() + rowStart))
+      continue;
     for (int column = 0; column < viewColumns; ++column) {
       const uint8_t code = frame[2 * (80 * row + column)];
       const uint8_t attribute = frame[2 * (80 * row + column) + 1];
@@ -276,6 +281,8 @@ void RenderTerminalFrame(const VideoFrame& frame, const Palette16& colours, Term
       cursorColumn = left + column + 1;
     }
   }
+  shadow.drawn = frame;
+  shadow.drawnValid = true;
 }
 
 }  // namespace pc::host

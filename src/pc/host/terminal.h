@@ -78,6 +78,10 @@ struct TerminalShadow {
   // The terminal's own sequences (terminfo's), ANSI's unless set.
   std::string clear = "\x1b[2J", attributesOff = "\x1b[0m", cursorAddress;
   bool ascii = false;  // CodeAscii rather than CodeText
+  // The frame the cells were last brought to: a row whose bytes are the same
+  // is skipped without looking at its cells (most rows, most frames).
+  VideoFrame drawn{};
+  bool drawnValid = false;
 };
 // The shadow for the host's terminal: its colours, sequences and characters.
 void PrepareShadow(TerminalShadow& shadow, const TerminalDescription& terminal, bool utf8);

@@ -34,6 +34,13 @@ std::chrono::steady_clock::time_point MachineNow();
 // Virtual time: the clock in microseconds, and its moving on by the program's
 // work; ticks of the timer that fall due are raised as it moves.
 uint64_t MachineMicros();
+// The machine time of one SpinPause in virtual time. The stand-in's CPU is a
+// slow one: the delay calibration counts about 370 passes in a timer period
+// of 5.9 ms instead of 5900 at a microsecond a pass, and its waits come out
+// at 3 and 21 passes, the same machine time in a sixteenth of the host's
+// steps (start-up spins some 1500 passes instead of 20000). Much slower and
+// the short wait would round down to 0, which the program takes as 65536.
+constexpr uint64_t kSpinPassMicros = 16;
 void AdvanceMachineClock(uint64_t micros);
 void MachineClockTo(uint64_t micros);  // to at least this time
 
