@@ -38,3 +38,22 @@ int compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen
   *destLen = static_cast<uLongf>(out - dest);
   return Z_OK;
 }
+
+int deflateInit2(z_stream* strm, int, int, int, int, int) {
+  *strm = z_stream{};
+  return Z_OK;
+}
+int deflateReset(z_stream*) { return Z_OK; }
+int deflateEnd(z_stream*) { return Z_OK; }
+uLong deflateBound(z_stream*, uLong sourceLen) { return compressBound(sourceLen); }
+
+int deflate(z_stream* strm, int flush) {
+  if (flush != Z_FINISH) return Z_STREAM_ERROR;
+  uLongf n = strm->avail_out;
+  if (compress2(strm->next_out, &n, strm->next_in, strm->avail_in, 0) != Z_OK) return Z_BUF_ERROR;
+  strm->next_in += strm->avail_in;
+  strm->avail_in = 0;
+  strm->next_out += n;
+  strm->avail_out -= static_cast<uInt>(n);
+  return Z_STREAM_END;
+}
