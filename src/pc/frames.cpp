@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pc/host/audio.h"
+#include "pc/host/pixels.h"
 #include "pc/host/png.h"
 #include "pc/host/writer.h"
 #include "pc/private/dos.h"

@@ -25,6 +25,7 @@
 #include "pc/host/files.h"
 #include "pc/host/filesink.h"
 #include "pc/host/keyboard.h"
+#include "pc/host/pixels.h"
 #include "pc/host/signals.h"
 #include "pc/host/stdfds.h"
 #include "pc/host/terminal.h"

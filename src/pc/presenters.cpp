@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "pc/host/common.h"
+#include "pc/host/pixels.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminfo.h"
 #include "pc/host/window.h"
+#include "pc/private/settings.h"
 
 namespace pc {
 namespace {
@@ -30,6 +32,31 @@ bool TakeTerminal(const ScreenFeed& feed, std::string* reason) {
   return false;
 }
 
+// The terminal's pixels (pc/host/pixels.cpp) where it answers that it shows
+// them, asked once a run; the cells elsewhere, quietly: most terminals
+// cannot, and that is no news for the user.
+bool TakePixelsAs(host::PixelsWanted wanted, const ScreenFeed& feed) {
+  const HostSettings& s = Settings();
+  return !host::TerminalTooPlain() && host::PixelsTake({feed.frames, feed.pixels, feed.nextDueMs}, feed.glyph, wanted,
+                                                       s.term, s.insideTmux || s.insideScreen);
+}
+bool TakeAuto(const ScreenFeed& feed, std::string* reason) {
+  return TakePixelsAs(host::PixelsWanted::Ask, feed) || TakeTerminal(feed, reason);
+}
+void GiveBackTerminalEither() {
+  host::PixelsGiveBack();
+  host::TerminalGiveBack();
+}
+bool TerminalEitherActive() { return host::PixelsActive() || host::TerminalActive(); }
+
+// Forced: the picture even where the terminal did not answer; the cells,
+// saying so, where it cannot be placed at all.
+bool TakePixels(const ScreenFeed& feed, std::string* reason) {
+  if (TakePixelsAs(host::PixelsWanted::Force, feed)) return true;
+  if (reason) *reason = "stdout is no terminal that can take the picture";
+  return false;
+}
+
 bool TakeWindow(const ScreenFeed& feed, std::string* reason) {
   return host::WindowTake({feed.frames, feed.pixels, feed.title, feed.nextDueMs, feed.closed}, reason);
 }
@@ -39,9 +66,12 @@ void GiveBackNothing() {}
 bool NeverActive() { return false; }
 
 constexpr Presenter kPresenters[] = {
+    // The terminal's pixels or its cells; only when stdout is a terminal.
+    {"auto", "terminal", &TakeAuto, &GiveBackTerminalEither, &TerminalEitherActive, false, nullptr, false},
+    {"pixels", "pixels", &TakePixels, &host::PixelsGiveBack, &host::PixelsActive, false, "terminal", true},
     // Only when stdout is a terminal; otherwise it presents nothing.
     {"terminal", "terminal", &TakeTerminal, &host::TerminalGiveBack, &host::TerminalActive, false, nullptr, false},
-    {"window", "window", &TakeWindow, &host::WindowGiveBack, &host::WindowActive, true, "terminal", true},
+    {"window", "window", &TakeWindow, &host::WindowGiveBack, &host::WindowActive, true, "auto", true},
     {"none", "screen", &TakeNothing, &GiveBackNothing, &NeverActive, false, nullptr, false},
 };
 

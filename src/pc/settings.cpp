@@ -154,9 +154,10 @@ constexpr std::array kTable{
                "as play ends)",
                "none", &ParseSnapshot},
     SettingRow{"QUAVERMILL_SCREEN",
-               "where the screen is shown: `terminal` (when stdout is one), `window` (a window of its own, below), "
-               "`none`; any case",
-               "`terminal`", &ParseScreen},
+               "where the screen is shown: `auto` (the terminal, in its pixels where it can show them, else in its "
+               "cells), `pixels` (the terminal's pixels, even where it did not answer), `terminal` (the terminal's "
+               "cells), `window` (a window of its own, below), `none`; the terminal only when stdout is one; any case",
+               "`auto`", &ParseScreen},
     SettingRow{"QUAVERMILL_SNAPSHOT_HOLD",
                "any value: once the snapshot is taken, the screen (terminal or window) keeps showing its picture; for "
                "laying a capture of the window over the PNG",
@@ -186,8 +187,14 @@ constexpr std::array kTable{
                &TakeText<&HostSettings::term>},
     SettingRow{"COLORTERM", "`truecolor` or `24bit`: the terminal shows 24-bit colour (not trusted inside GNU screen)",
                "terminfo's answer", &TakeText<&HostSettings::colorTerm>},
-    SettingRow{"STY", "set by GNU screen: the player is inside it, so an inherited `COLORTERM` is not trusted", "none",
-               &TakeSwitch<&HostSettings::insideScreen>},
+    // Neither passes pixels on: the screen keeps its cells there unless forced.
+    SettingRow{"TMUX",
+               "set by tmux: the player is inside it, so the screen keeps its cells unless `QUAVERMILL_SCREEN=pixels`",
+               "none", &TakeSwitch<&HostSettings::insideTmux>},
+    SettingRow{"STY",
+               "set by GNU screen: the player is inside it, so an inherited `COLORTERM` is not trusted and the screen "
+               "keeps its cells unless `QUAVERMILL_SCREEN=pixels`",
+               "none", &TakeSwitch<&HostSettings::insideScreen>},
     SettingRow{"NO_COLOR", "any value but empty: the screen without colour codes", "colours",
                &TakeSwitch<&HostSettings::noColour>},
     SettingRow{"LC_ALL",

@@ -215,8 +215,10 @@ TEST(WindowSetting, QuavermillScreenNamesThePresenterInAnyCase) {
     bool ok;
     const char* presenter;
   } cases[] = {
-      {"", true, "terminal"}, {"terminal", true, "terminal"}, {"Window", true, "window"}, {"WINDOW", true, "window"},
-      {"none", true, "none"}, {"windows", false, "terminal"}, {"x11", false, "terminal"},
+      {"", true, "auto"},         {"auto", true, "auto"},         {"Pixels", true, "pixels"},
+      {"pixel", false, "auto"},   {"terminal", true, "terminal"}, {"Window", true, "window"},
+      {"WINDOW", true, "window"}, {"none", true, "none"},         {"windows", false, "auto"},
+      {"x11", false, "auto"},
   };
   for (const Case& c : cases) {
     pc::HostSettings settings;
@@ -225,7 +227,8 @@ TEST(WindowSetting, QuavermillScreenNamesThePresenterInAnyCase) {
     if (c.ok)
       EXPECT_EQ(std::string(settings.screen->name), c.presenter) << c.text;
     else
-      EXPECT_EQ(error, "QUAVERMILL_SCREEN: \"" + std::string(c.text) + "\" is not terminal, window or none");
+      EXPECT_EQ(error,
+                "QUAVERMILL_SCREEN: \"" + std::string(c.text) + "\" is not auto, pixels, terminal, window or none");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace pc::host {
@@ -35,6 +36,7 @@ struct Console {
   bool keysApplied = false, screenApplied = false;
   bool haveSaved = false;
   termios saved{};
+  std::string leaveBytes;
   std::atomic<bool> redraw{false};
   std::atomic<bool> keysLive{false}, screenShowing{false};
   Modes enter{"\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J", 31};
@@ -118,6 +120,7 @@ void Apply(Console& c) {
 
 void UndoScreen(Console& c) {
   if (!c.screenApplied) return;
+  WriteAll(c.leaveBytes);
   WriteAll(c.leave.view());
   c.screenApplied = false;
 }
@@ -227,6 +230,12 @@ bool ConsoleWriteScreen(std::string_view bytes) {
   if (!c.screenApplied) return false;
   WriteAll(bytes);
   return true;
+}
+
+void ConsoleSetLeaveBytes(std::string_view bytes) {
+  Console& c = TheConsole();
+  std::lock_guard guard(c.lock);
+  c.leaveBytes = bytes;
 }
 
 bool ConsoleTakeRedraw() { return TheConsole().redraw.exchange(false); }

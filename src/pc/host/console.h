@@ -43,6 +43,10 @@ bool ConsoleKeysLive();
 // Writes frame bytes while the screen is showing; false when it is not (the
 // bytes are dropped). One writer at a time.
 bool ConsoleWriteScreen(std::string_view bytes);
+// Bytes written before the screen is left, at every way out (give-back,
+// release, a stop): what deletes pictures the terminal keeps apart from its
+// cells (kitty's images). Empty for none.
+void ConsoleSetLeaveBytes(std::string_view bytes);
 // Once after each take or resume: the terminal's contents are unknown, so
 // the next frame must be whole.
 bool ConsoleTakeRedraw();

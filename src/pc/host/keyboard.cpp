@@ -58,6 +58,17 @@ std::vector<KeyDecoder::Sequence> KeyDecoder::TerminfoSequences(const std::strin
 }
 
 void KeyDecoder::Feed(uint8_t byte, std::vector<uint8_t>& codes) {
+  if (pending.size() >= 2 && pending[1] == '_') {
+    // Inside an application program command: nothing in it is a key. It ends
+    // at ST (ESC \) or BEL, or at the Esc time-out (a cut-off one).
+    if (byte == 0x07 || (byte == '\\' && pending.back() == '\x1b')) {
+      pending.clear();
+      return;
+    }
+    pending.resize(2);
+    if (byte == 0x1B) pending.push_back('\x1b');
+    return;
+  }
   if (pending.empty()) {
     if (byte == 0x1B)
       pending.push_back(static_cast<char>(byte));
@@ -84,7 +95,7 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<uint8_t>& codes) {
     }
   }
   if (pending.size() == 1) {
-    if (byte == '[' || byte == 'O') {
+    if (byte == '[' || byte == 'O' || byte == '_') {
       pending.push_back(static_cast<char>(byte));
     } else if (byte == 0x1B) {
       codes.push_back(0x1B);  // Esc, Esc: the first was a key of its own
@@ -248,6 +259,8 @@ void KeyboardPush(const std::vector<uint8_t>& codes) {
   Queue(codes);
   if (KeyArrived wake = arrived.load()) wake();
 }
+
+bool KeyboardReading() { return running.load(); }
 
 bool KeyboardWaiting() {
   std::lock_guard<std::mutex> lock(queueLock);

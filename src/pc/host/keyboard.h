@@ -12,7 +12,9 @@ namespace pc::host {
 // ESC O P, ESC [ 1 1 ~ or ESC [ [ A; cursor down as ESC [ B or ESC O B) and
 // those the terminal's terminfo entry gives for the same keys. Every other
 // escape sequence is dropped whole, and so is Esc followed at once by a
-// printable byte: an Alt combination, which the PC ignored too. A lone Esc
+// printable byte: an Alt combination, which the PC ignored too, and an
+// application program command (ESC _ ... ESC \, a terminal's late answer to
+// the pixel query) up to its end. A lone Esc
 // is told from the start of a sequence by the time that passes without
 // another byte: the reader calls Timeout() then.
 struct KeyDecoder {
@@ -43,6 +45,8 @@ bool KeyboardStart(KeyArrived onKey);
 // Stops reading for good (keys are not read again). Idempotent, any thread;
 // the line mode itself is given back by the terminal's owner.
 void KeyboardGiveBack();
+// Whether the reader thread runs (it takes every byte stdin gives).
+bool KeyboardReading();
 // Keys from another host end (the window), as the decoder would give them:
 // into the same queue, with the same wake-up. Any thread.
 void KeyboardPush(const std::vector<uint8_t>& codes);

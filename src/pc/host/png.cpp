@@ -3,6 +3,7 @@
 #include "pc/host/png.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <zlib.h>
 
@@ -47,7 +48,7 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 }  // namespace
 
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& pixels,
-                               const std::array<std::array<uint8_t, 3>, 16>& palette) {
+                               const std::array<std::array<uint8_t, 3>, 16>& palette, int level) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;
   Put32(header, static_cast<uint32_t>(width));
@@ -69,12 +70,41 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
     }
   }
   // zlib's deflate: the screen's large runs of one colour shrink some twenty
-  // times against stored blocks.
-  uLongf packed = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> zlib(packed);
-  if (compress2(zlib.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+  // times against stored blocks. One stream, kept and reset: making a stream
+  // anew costs more than compressing a small picture.
+  struct Deflater {
+    z_stream z{};
+    int level = -1;
+    bool small = false;
+    ~Deflater() {
+      if (level >= 0) deflateEnd(&z);
+    }
+  };
+  // One stream for the process, one thread at a time (the snapshot's and
+  // the terminal's pictures may be made at once).
+  static std::mutex lock;
+  static Deflater& d = *new Deflater;  // never destroyed: a presenter may still be drawing at exit
+  std::lock_guard<std::mutex> guard(lock);
+  // A small picture (a tile) needs no large window, nor a hash table that a
+  // reset would clear.
+  const bool small = raw.size() <= 4096;
+  if (d.level != level || d.small != small) {
+    if (d.level >= 0) deflateEnd(&d.z);
+    d.z = z_stream{};
+    d.small = small;
+    d.level =
+        deflateInit2(&d.z, level, Z_DEFLATED, small ? 12 : 15, small ? 2 : 8, Z_DEFAULT_STRATEGY) == Z_OK ? level : -1;
+    if (d.level < 0) return {};
+  } else if (deflateReset(&d.z) != Z_OK) {
     return {};
-  zlib.resize(packed);
+  }
+  std::vector<uint8_t> zlib(deflateBound(&d.z, static_cast<uLong>(raw.size())));
+  d.z.next_in = raw.data();
+  d.z.avail_in = static_cast<uInt>(raw.size());
+  d.z.next_out = zlib.data();
+  d.z.avail_out = static_cast<uInt>(zlib.size());
+  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return {};
+  zlib.resize(zlib.size() - d.z.avail_out);
   Chunk(out, "IDAT", zlib);
   Chunk(out, "IEND", {});
   return out;

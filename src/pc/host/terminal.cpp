@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -166,6 +167,14 @@ void TerminalGiveBack() {
 }
 
 void SetTerminalUtf8(bool utf8) { utf8Locale = utf8; }
+
+bool TerminalPrepareScreen(TerminalShadow& shadow) {
+  const TerminalDescription& terminal = HostTerminal();
+  std::string enter, leave;
+  ScreenModes(terminal, enter, leave);
+  PrepareShadow(shadow, terminal, utf8Locale);
+  return ConsoleSetScreenModes(enter, leave);
+}
 
 bool TerminalCanAddress(const TerminalDescription& terminal) {
   return !terminal.found || !terminal.cursorAddress.empty();

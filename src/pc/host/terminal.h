@@ -97,6 +97,10 @@ struct TerminalShadow {
 };
 // The shadow for the host's terminal: its colours, sequences and characters.
 void PrepareShadow(TerminalShadow& shadow, const TerminalDescription& terminal, bool utf8);
+// For another presenter of the terminal (its pixels): the screen's modes as
+// the terminal spells them given to its owner, and `shadow` prepared for the
+// cells; false when the modes are too long to be real (no screen then).
+bool TerminalPrepareScreen(TerminalShadow& shadow);
 // The bytes that bring a width x height terminal from `shadow` to `frame`.
 // A larger terminal shows the screen centred. A smaller one gets a hint line
 // on its top row and the lower part of the screen (meters, status, song

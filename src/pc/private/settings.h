@@ -33,6 +33,7 @@ struct HostSettings {
   std::string term;                             // TERM
   std::string colorTerm;                        // COLORTERM
   bool insideScreen = false;                    // STY set: inside GNU screen
+  bool insideTmux = false;                      // TMUX set: inside tmux
   bool noColour = false;                        // NO_COLOR set, not empty
   std::string localeAll, localeCtype, lang;     // LC_ALL, LC_CTYPE, LANG
 };
