@@ -111,7 +111,7 @@ void CloseAudio() {
   }
 }
 
-uint64_t AudioDelayCardSamples() {
+uint64_t AudioDelaySourceSamples() {
   WebAudioRing& ring = TheWebAudioRing();
   return ring.write.load(std::memory_order_relaxed) - ring.read.load(std::memory_order_relaxed);
 }
