@@ -108,9 +108,9 @@ std::string Rest(const std::string& line, int words) {
   return pos == std::string::npos ? "" : Unescape(line.substr(pos));
 }
 
-std::vector<int8_t> SampleData(const std::string& spec, size_t bytes) {
+std::vector<int8_t> SampleData(const std::string& shapes, size_t bytes) {
   std::vector<int8_t> data;
-  std::stringstream pieces(spec);
+  std::stringstream pieces(shapes);
   std::string piece;
   while (std::getline(pieces, piece, '+')) {
     size_t count = bytes - std::min(bytes, data.size());

@@ -314,11 +314,11 @@ void Drop(Pulse& p) {
 }
 
 bool OpenStream(Pulse& p) {
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_U8;
-  spec.rate = StreamRate(p.hz);
-  spec.channels = 1;
-  p.stream = p.lib.streamNew(p.context, "Quavermill", &spec, nullptr);
+  pa_sample_spec format;
+  format.format = PA_SAMPLE_U8;
+  format.rate = StreamRate(p.hz);
+  format.channels = 1;
+  p.stream = p.lib.streamNew(p.context, "Quavermill", &format, nullptr);
   if (!p.stream) return false;
   p.lib.streamSetStateCallback(p.stream, &OnStreamState, nullptr);
   p.lib.setWriteCallback(p.stream, &OnWrite, nullptr);
