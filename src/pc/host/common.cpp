@@ -1,4 +1,5 @@
 #include "pc/host/common.h"
+#include "pc/host/window.h"
 
 namespace pc {
 
@@ -44,3 +45,17 @@ std::string Printable(const std::string& text) {
 }
 
 }  // namespace pc
+
+// The title of every host's window (the desktop's, the page's).
+namespace pc::host {
+
+std::string WindowTitleText(const std::string& songBytes) {
+  std::string name;
+  for (const char c : songBytes) name += (c >= 0x20 && c <= 0x7E) ? c : ' ';
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return "Quavermill";
+  const size_t last = name.find_last_not_of(' ');
+  return "Quavermill - " + name.substr(first, last - first + 1);
+}
+
+}  // namespace pc::host

@@ -335,13 +335,4 @@ bool WindowEventKeys(const SDL_Event& event, std::vector<uint8_t>& codes) {
   return false;
 }
 
-std::string WindowTitleText(const std::string& songBytes) {
-  std::string name;
-  for (const char c : songBytes) name += (c >= 0x20 && c <= 0x7E) ? c : ' ';
-  const size_t first = name.find_first_not_of(' ');
-  if (first == std::string::npos) return "Quavermill";
-  const size_t last = name.find_last_not_of(' ');
-  return "Quavermill - " + name.substr(first, last - first + 1);
-}
-
 }  // namespace pc::host

@@ -47,16 +47,6 @@ bool WindowActive() {
   return active;
 }
 
-// As the native window's title: the song name's printable characters.
-std::string WindowTitleText(const std::string& songBytes) {
-  std::string name;
-  for (const char c : songBytes) name += (c >= 0x20 && c <= 0x7E) ? c : ' ';
-  const size_t first = name.find_first_not_of(' ');
-  if (first == std::string::npos) return "Quavermill";
-  const size_t last = name.find_last_not_of(' ');
-  return "Quavermill - " + name.substr(first, last - first + 1);
-}
-
 }  // namespace pc::host
 
 using namespace pc::host;
